@@ -1,0 +1,25 @@
+#pragma once
+// Address Library identifiers and the addresses they name.
+
+#include <cstdint>
+
+namespace kit
+{
+    // An identifier per runtime; VR looks the Special Edition one up in its
+    // own database. An identifier of 0 gives address 0 without a lookup.
+    struct GameAddressId
+    {
+        constexpr GameAddressId(std::uint64_t se, std::uint64_t ae) noexcept : seId(se), aeId(ae), vrId(se) {}
+
+        // The identifier of the running runtime.
+        std::uint64_t Id() const noexcept;
+
+        // The game executable's base plus the identifier's offset; a missing
+        // identifier ends the process through the fatal report.
+        std::uintptr_t Address() const;
+
+        std::uint64_t seId;
+        std::uint64_t aeId;
+        std::uint64_t vrId;
+    };
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The one place where the kit meets the operating system. Everything outside
+// this folder is the same source on every build.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kit::os
+{
+    // A module (executable or library) loaded in this process.
+    struct LoadedModule
+    {
+        std::uintptr_t        base = 0;  // where its image starts
+        std::filesystem::path path;      // the file it was loaded from
+    };
+
+    // The loaded module whose file name is `fileName`, if any.
+    std::optional<LoadedModule> FindModule(std::string_view fileName);
+
+    // The file version stamped into an executable image: major, minor, patch, build.
+    std::optional<std::array<std::uint16_t, 4>> FileVersion(const std::filesystem::path& image);
+
+    // The file of the module that holds the kit's own code (the plugin library).
+    std::optional<std::filesystem::path> OwnModulePath();
+
+    // An export of the module that holds the kit's own code, looked up by name.
+    const void* OwnExport(const char* name);
+
+    // The user's Documents folder.
+    std::optional<std::filesystem::path> DocumentsFolder();
+
+    // A path as narrow text in the system's active code page.
+    std::string ToNarrow(const std::filesystem::path& path);
+
+    // A modal box with an OK button and no owner window; an empty caption
+    // leaves the system's default caption.
+    void ShowMessageBox(std::string_view text, std::string_view caption);
+
+    // Ends the process at once with the exit code; nothing after it runs.
+    [[noreturn]] void EndProcess(int exitCode);
+
+    // A read-only view of a whole file.
+    class FileView
+    {
+    public:
+        enum class Status
+        {
+            ok,
+            cannotOpen,  // missing, or not opened for reading
+            cannotMap,   // opened, but not mapped into memory (an empty file, say)
+        };
+
+        FileView() = default;
+        FileView(const FileView&) = delete;
+        FileView& operator=(const FileView&) = delete;
+        FileView(FileView&& other) noexcept;
+        FileView& operator=(FileView&& other) noexcept;
+        ~FileView();
+
+        Status Open(const std::filesystem::path& path);
+
+        const std::byte* data() const noexcept { return data_; }
+        std::size_t      size() const noexcept { return size_; }
+
+    private:
+        void Close() noexcept;
+
+        const std::byte* data_ = nullptr;
+        std::size_t      size_ = 0;
+    };
+
+    // Loading libraries, for the host and the tools that stand around the plugin.
+    void*       OpenLibrary(const std::filesystem::path& path);
+    const void* LibrarySymbol(void* library, const char* name);
+    std::string LastLibraryError();
+
+    // The running executable's own file.
+    std::filesystem::path ExecutablePath();
+
+    // Sets an environment variable of this process (an empty value removes it).
+    void SetEnvironment(const char* name, const std::string& value);
+
+    // Points this process's Documents folder at `folder`, where the system
+    // lets a process choose it (on Linux it follows $XDG_DOCUMENTS_DIR). On
+    // Windows it is the user's setting, left alone: false.
+    bool RedirectDocumentsFolder(const std::filesystem::path& folder);
+}

@@ -1,0 +1,232 @@
+// Windows side of the kit's operating-system layer.
+
+#include "os.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace kit::os
+{
+    namespace
+    {
+        std::wstring Wide(std::string_view text)
+        {
+            if (text.empty()) {
+                return {};
+            }
+            const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+            std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+            if (length > 0) {
+                MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+            }
+            return wide;
+        }
+
+        std::optional<std::filesystem::path> ModuleFile(HMODULE module)
+        {
+            std::wstring buffer(MAX_PATH, L'\0');
+            for (;;) {
+                const DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+                if (length == 0) {
+                    return std::nullopt;
+                }
+                if (length < buffer.size()) {
+                    buffer.resize(length);
+                    return std::filesystem::path{ buffer };
+                }
+                buffer.resize(buffer.size() * 2);
+            }
+        }
+
+        // The module that holds this function's code.
+        HMODULE OwnModule()
+        {
+            HMODULE module = nullptr;
+            if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                    reinterpret_cast<LPCWSTR>(&OwnModule), &module)) {
+                return nullptr;
+            }
+            return module;
+        }
+
+        std::string SystemMessage(DWORD code)
+        {
+            char* text = nullptr;
+            const DWORD length = FormatMessageA(
+                FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+            std::string message = length && text ? std::string{ text, length } : "error " + std::to_string(code);
+            LocalFree(text);
+            while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+                message.pop_back();
+            }
+            return message;
+        }
+    }
+
+    std::optional<LoadedModule> FindModule(std::string_view fileName)
+    {
+        HMODULE module = GetModuleHandleW(Wide(fileName).c_str());
+        if (!module) {
+            return std::nullopt;
+        }
+        auto path = ModuleFile(module);
+        if (!path) {
+            return std::nullopt;
+        }
+        return LoadedModule{ reinterpret_cast<std::uintptr_t>(module), *path };
+    }
+
+    std::optional<std::array<std::uint16_t, 4>> FileVersion(const std::filesystem::path& image)
+    {
+        DWORD       ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(image.c_str(), &ignored);
+        if (size == 0) {
+            return std::nullopt;
+        }
+        std::vector<std::byte> data(size);
+        if (!GetFileVersionInfoW(image.c_str(), 0, size, data.data())) {
+            return std::nullopt;
+        }
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT              length = 0;
+        if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+            length < sizeof(VS_FIXEDFILEINFO)) {
+            return std::nullopt;
+        }
+        return std::array<std::uint16_t, 4>{ HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+            HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS) };
+    }
+
+    std::optional<std::filesystem::path> OwnModulePath()
+    {
+        HMODULE module = OwnModule();
+        return module ? ModuleFile(module) : std::nullopt;
+    }
+
+    const void* OwnExport(const char* name)
+    {
+        HMODULE module = OwnModule();
+        return module ? reinterpret_cast<const void*>(GetProcAddress(module, name)) : nullptr;
+    }
+
+    std::optional<std::filesystem::path> DocumentsFolder()
+    {
+        PWSTR path = nullptr;
+        const HRESULT result = SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &path);
+        std::optional<std::filesystem::path> folder;
+        if (SUCCEEDED(result) && path && *path) {
+            folder = std::filesystem::path{ path };
+        }
+        CoTaskMemFree(path);
+        return folder;
+    }
+
+    std::string ToNarrow(const std::filesystem::path& path)
+    {
+        const std::wstring& wide = path.native();
+        if (wide.empty()) {
+            return {};
+        }
+        const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+            nullptr, nullptr);
+        std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+        if (length > 0) {
+            WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr,
+                nullptr);
+        }
+        return narrow;
+    }
+
+    void ShowMessageBox(std::string_view text, std::string_view caption)
+    {
+        const std::string body{ text };
+        const std::string title{ caption };
+        // Also on the error output, for a console that has no desktop.
+        std::fprintf(stderr, "%s%s%s\n", title.c_str(), title.empty() ? "" : ": ", body.c_str());
+        std::fflush(stderr);
+        MessageBoxA(nullptr, body.c_str(), title.empty() ? nullptr : title.c_str(), MB_OK);
+    }
+
+    void EndProcess(int exitCode)
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+        // TerminateProcess does not return for the current process.
+        std::_Exit(exitCode);
+    }
+
+    void FileView::Close() noexcept
+    {
+        if (data_) {
+            UnmapViewOfFile(data_);
+        }
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    FileView::Status FileView::Open(const std::filesystem::path& path)
+    {
+        Close();
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return Status::cannotOpen;
+        }
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0 ||
+            static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX) {
+            CloseHandle(file);
+            return Status::cannotMap;
+        }
+        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        CloseHandle(file);
+        if (!mapping) {
+            return Status::cannotMap;
+        }
+        const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        CloseHandle(mapping);
+        if (!view) {
+            return Status::cannotMap;
+        }
+        data_ = static_cast<const std::byte*>(view);
+        size_ = static_cast<std::size_t>(size.QuadPart);
+        return Status::ok;
+    }
+
+    void* OpenLibrary(const std::filesystem::path& path)
+    {
+        return reinterpret_cast<void*>(LoadLibraryW(path.c_str()));
+    }
+
+    const void* LibrarySymbol(void* library, const char* name)
+    {
+        return library ? reinterpret_cast<const void*>(GetProcAddress(static_cast<HMODULE>(library), name)) : nullptr;
+    }
+
+    std::string LastLibraryError() { return SystemMessage(GetLastError()); }
+
+    std::filesystem::path ExecutablePath()
+    {
+        auto path = ModuleFile(nullptr);
+        return path ? *path : std::filesystem::path{};
+    }
+
+    void SetEnvironment(const char* name, const std::string& value)
+    {
+        _putenv_s(name, value.c_str());
+    }
+
+    bool RedirectDocumentsFolder(const std::filesystem::path&) { return false; }
+}

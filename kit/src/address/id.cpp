@@ -1,0 +1,37 @@
+#include "kit/address/id.h"
+
+#include "kit/address/database.h"
+#include "kit/address/module.h"
+#include "kit/log/fatal.h"
+
+namespace kit
+{
+    std::uint64_t GameAddressId::Id() const noexcept
+    {
+        switch (GameModule::Get().runtime) {
+        case Runtime::AE:
+            return aeId;
+        case Runtime::VR:
+            return vrId;
+        case Runtime::SE:
+            break;
+        }
+        return seId;
+    }
+
+    std::uintptr_t GameAddressId::Address() const
+    {
+        const auto id = Id();
+        if (id == 0) {
+            return 0;
+        }
+        const auto offset = AddressDatabase::Get().Offset(id);
+        if (!offset) {
+            FatalReport(
+                "Failed to find the id within the address library: {}\nThis means this script extender plugin is "
+                "incompatible with the address library for this version of the game, and thus does not support it.",
+                id);
+        }
+        return GameModule::Get().base + static_cast<std::uintptr_t>(*offset);
+    }
+}

@@ -1,0 +1,102 @@
+#include "host/host.h"
+
+#include "os/os.h"
+
+#include <cstring>
+
+namespace host
+{
+    namespace
+    {
+        Host* current = nullptr;
+    }
+
+    Host::Host(HostOptions options) : options_(options)
+    {
+        current = this;
+        loadInterface_ = { options_.loadInterfaceVersion, options_.hostVersion, options_.runtimeVersion, 0,
+            &Host::QueryInterface, &Host::GetPluginHandle };
+        messaging_ = { options_.messagingVersion, &Host::RegisterListener };
+        trampoline_ = { options_.trampolineVersion, &Host::AllocateFromBranchPool };
+        currentHandle_ = nextHandle_++;
+    }
+
+    Host::~Host()
+    {
+        if (current == this) {
+            current = nullptr;
+        }
+    }
+
+    std::optional<LoadedPlugin> Host::LoadPlugin(const std::filesystem::path& library, std::string* error)
+    {
+        auto fail = [&](std::string why) -> std::optional<LoadedPlugin> {
+            if (error) {
+                *error = std::move(why);
+            }
+            return std::nullopt;
+        };
+        void* handle = kit::os::OpenLibrary(library);
+        if (!handle) {
+            return fail(kit::os::LastLibraryError());
+        }
+        LoadedPlugin plugin;
+        plugin.path = library;
+        plugin.recordAddress = kit::os::LibrarySymbol(handle, "SKSEPlugin_Version");
+        const auto query = reinterpret_cast<QueryFunction>(kit::os::LibrarySymbol(handle, "SKSEPlugin_Query"));
+        const auto load = reinterpret_cast<LoadFunction>(kit::os::LibrarySymbol(handle, "SKSEPlugin_Load"));
+        if (!plugin.recordAddress || !load) {
+            return fail("not a plugin: " + library.string());
+        }
+        std::memcpy(plugin.record.data(), plugin.recordAddress, plugin.record.size());
+
+        if (query) {
+            std::memset(&plugin.info, static_cast<int>(kUntouched), sizeof plugin.info);
+            plugin.queried = query(&loadInterface_, &plugin.info);
+        }
+        plugin.loaded = load(&loadInterface_);
+        return plugin;
+    }
+
+    void Host::Dispatch(std::uint32_t type, void* data, std::uint32_t dataLength)
+    {
+        Message message{ "SKSE", type, dataLength, data };
+        for (const auto& registration : listeners_) {
+            if (registration.sender == "SKSE") {
+                registration.listener(&message);
+            }
+        }
+    }
+
+    void* Host::QueryInterface(std::uint32_t id)
+    {
+        if (!current) {
+            return nullptr;
+        }
+        switch (id) {
+        case kMessagingId:
+            return current->options_.offerMessaging ? &current->messaging_ : nullptr;
+        case kTrampolineId:
+            return current->options_.offerTrampoline ? &current->trampoline_ : nullptr;
+        default:
+            return nullptr;
+        }
+    }
+
+    PluginHandle Host::GetPluginHandle() { return current ? current->currentHandle_ : 0; }
+
+    bool Host::RegisterListener(PluginHandle plugin, const char* sender, Listener listener)
+    {
+        if (!current || !current->options_.acceptListeners || !sender || !listener) {
+            return false;
+        }
+        current->listeners_.push_back({ plugin, sender, listener });
+        return true;
+    }
+
+    void* Host::AllocateFromBranchPool(PluginHandle, std::size_t)
+    {
+        // No branch pool yet: every request is refused.
+        return nullptr;
+    }
+}

@@ -1,0 +1,192 @@
+// quietpaw-sim: the game with the script extender, in one process. Lays out a
+// game folder and a Documents folder, loads the plugin through the host,
+// delivers the host's messages and prints what happened and the plugin's log.
+
+#include "game/client.h"
+#include "host/host.h"
+#include "os/os.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace
+{
+    namespace fs = std::filesystem;
+
+    struct Options
+    {
+        std::string runtime = "se";
+        fs::path    settings;
+        fs::path    dir;
+    };
+
+    void Usage(std::ostream& out)
+    {
+        out << "usage: quietpaw-sim [--runtime se|ae|vr] [--settings FILE] [--dir DIR]\n"
+               "  --runtime   the game to run: Special Edition (se, default), Anniversary Edition (ae) or VR (vr)\n"
+               "  --settings  a Quietpaw.ini to place in Data/SKSE/Plugins (none: the built-in values)\n"
+               "  --dir       where to lay out the game and Documents folders (default: a fresh temporary folder)\n";
+    }
+
+    bool Parse(int argc, char** argv, Options& options)
+    {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--help" || arg == "-h") {
+                Usage(std::cout);
+                std::exit(0);
+            }
+            if (i + 1 >= argc) {
+                std::cerr << "quietpaw-sim: " << arg << " needs a value\n";
+                return false;
+            }
+            const std::string value = argv[++i];
+            if (arg == "--runtime" && (value == "se" || value == "ae" || value == "vr")) {
+                options.runtime = value;
+            } else if (arg == "--settings") {
+                options.settings = value;
+            } else if (arg == "--dir") {
+                options.dir = value;
+            } else {
+                std::cerr << "quietpaw-sim: unknown option or value: " << arg << " " << value << "\n";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    fs::path FreshFolder()
+    {
+        std::random_device random;
+        for (;;) {
+            auto candidate = fs::temp_directory_path() / ("quietpaw-sim-" + std::to_string(random()));
+            if (fs::create_directories(candidate)) {
+                return candidate;
+            }
+        }
+    }
+
+    const char* RuntimeName(const std::string& runtime)
+    {
+        return runtime == "ae" ? "Anniversary Edition" : runtime == "vr" ? "VR" : "Special Edition";
+    }
+
+    const char* MessageName(std::uint32_t type)
+    {
+        switch (type) {
+        case 0:
+            return "post-load";
+        case 1:
+            return "post-post-load";
+        case 2:
+            return "input loaded";
+        case 3:
+            return "new game";
+        default:
+            return "message";
+        }
+    }
+
+    int Run(const Options& options)
+    {
+        const fs::path root = options.dir.empty() ? FreshFolder() : fs::absolute(options.dir);
+        const fs::path gameFolder = root / "Game";
+        fs::path       documents = root / "Documents";
+        const fs::path plugins = gameFolder / "Data" / "SKSE" / "Plugins";
+        fs::create_directories(plugins);
+        std::cout << "Quietpaw session in " << root.string() << "\n";
+        // The log folder follows the Documents folder, where the system lets
+        // it be chosen; elsewhere the log lands in the user's own.
+        if (kit::os::RedirectDocumentsFolder(documents)) {
+            fs::create_directories(documents);
+        } else if (auto own = kit::os::DocumentsFolder()) {
+            documents = *own;
+        }
+
+        // The game's executable, in its folder, loaded into this process.
+        const auto image = game::VariantExecutable(options.runtime);
+        const auto executable = gameFolder / image.filename();
+        fs::copy_file(image, executable, fs::copy_options::overwrite_existing);
+        std::string error;
+        const auto* game = game::LoadGame(executable, &error);
+        if (!game) {
+            std::cerr << "quietpaw-sim: cannot load the game: " << error << "\n";
+            return 2;
+        }
+        const auto& v = game->fileVersion;
+        std::cout << "game:     " << RuntimeName(options.runtime) << " " << v[0] << "." << v[1] << "." << v[2]
+                  << "." << v[3] << " (" << game->executableName << ")\n";
+
+        const char* database = game->WriteAddressLibrary(plugins.string().c_str(), 0);
+        if (!database) {
+            std::cerr << "quietpaw-sim: cannot write the Address Library database\n";
+            return 2;
+        }
+        std::cout << "database: " << fs::path{ database }.filename().string() << "\n";
+
+        const auto plugin = plugins / QP_PLUGIN_FILE;
+        fs::copy_file(kit::os::ExecutablePath().parent_path() / QP_PLUGIN_FILE, plugin,
+            fs::copy_options::overwrite_existing);
+        if (options.settings.empty()) {
+            std::cout << "settings: none (the plugin's built-in values)\n";
+        } else {
+            fs::copy_file(options.settings, plugins / "Quietpaw.ini", fs::copy_options::overwrite_existing);
+            std::cout << "settings: " << options.settings.string() << "\n";
+        }
+
+        fs::current_path(gameFolder);
+
+        host::Host host;
+        const auto loaded = host.LoadPlugin(plugin, &error);
+        if (!loaded) {
+            std::cerr << "quietpaw-sim: cannot load the plugin: " << error << "\n";
+            return 2;
+        }
+        std::cout << "query:    " << (loaded->queried ? "true" : "false") << ", info version "
+                  << loaded->info.infoVersion << ", name \"" << (loaded->info.name ? loaded->info.name : "")
+                  << "\", version 0x" << std::hex << loaded->info.version << std::dec << "\n";
+        std::cout << "load:     " << (loaded->loaded ? "true" : "false") << "\n";
+
+        for (std::uint32_t type = 0; type <= 3; ++type) {
+            host.Dispatch(type);
+            std::cout << "message " << type << " (" << MessageName(type) << ") to " << host.ListenerCount()
+                      << " listener(s)\n";
+        }
+
+        const std::string folderName = options.runtime == "vr" ? "Skyrim VR" : game->FolderName();
+        const auto log = documents / "My Games" / folderName / "SKSE" / "Quietpaw.log";
+        std::cout << "\nlog: " << log.string() << "\n";
+        std::ifstream in{ log, std::ios::binary };
+        if (!in) {
+            std::cout << "(no log file)\n";
+        } else {
+            std::string text{ std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+            for (char c : text) {
+                if (c != '\r') {
+                    std::cout << c;
+                }
+            }
+        }
+        std::cout.flush();
+        return loaded->loaded ? 0 : 1;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        Usage(std::cerr);
+        return 2;
+    }
+    try {
+        return Run(options);
+    } catch (const std::exception& failure) {
+        std::cerr << "quietpaw-sim: " << failure.what() << "\n";
+        return 2;
+    }
+}

@@ -1,0 +1,3 @@
+#include "event/event.h"
+
+void AddEventSinks() {}

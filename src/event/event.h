@@ -1,0 +1,4 @@
+#pragma once
+
+// Registers the event handler with the game's event sources.
+void AddEventSinks();

@@ -1,0 +1,3 @@
+#include "graphhandler/graphhandler.h"
+
+void InstallHooks() {}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Installs the player graph hook.
+void InstallHooks();

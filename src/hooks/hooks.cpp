@@ -1,0 +1,9 @@
+#include "hooks/hooks.h"
+
+void InstallDetectionHook() {}
+
+void InstallPickpocketHook() {}
+
+void InstallPickpocketDisplayHook() {}
+
+void InstallPickpocketGfxHook() {}

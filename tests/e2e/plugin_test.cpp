@@ -1,0 +1,274 @@
+// The built plugin library, loaded by the host in a fresh game folder.
+
+#include "game/client.h"
+#include "host/host.h"
+#include "os/os.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+namespace
+{
+    namespace fs = std::filesystem;
+
+    fs::path PluginLibrary()
+    {
+        for (const char* name : { "Quietpaw.dll", "Quietpaw.so" }) {
+            if (auto candidate = qptest::ProgramFolder() / name; fs::exists(candidate)) {
+                return candidate;
+            }
+        }
+        return {};
+    }
+
+    std::uint32_t Word(const std::array<std::byte, host::kVersionRecordSize>& record, std::size_t at)
+    {
+        std::uint32_t value;
+        std::memcpy(&value, record.data() + at, sizeof value);
+        return value;
+    }
+
+    // A game folder with the game's executable loaded, its database, the
+    // plugin in Data/SKSE/Plugins and a Documents folder; the current
+    // directory is the game folder.
+    class GameFolder : public ::testing::Test
+    {
+    protected:
+        void SetUpGame(const std::string& variant, const std::string* settings = nullptr)
+        {
+            game_ = root_.path() / "Game";
+            documents_ = root_.path() / "Documents";
+            plugins_ = game_ / "Data" / "SKSE" / "Plugins";
+            fs::create_directories(plugins_);
+            fs::create_directories(documents_);
+            const auto image = game::VariantExecutable(variant);
+            fs::copy_file(image, game_ / image.filename(), fs::copy_options::overwrite_existing);
+            std::string error;
+            game = game::LoadGame(game_ / image.filename(), &error);
+            ASSERT_NE(game, nullptr) << error;
+            ASSERT_NE(game->WriteAddressLibrary(plugins_.string().c_str(), 0), nullptr);
+            plugin_ = plugins_ / PluginLibrary().filename();
+            fs::copy_file(PluginLibrary(), plugin_, fs::copy_options::overwrite_existing);
+            if (settings) {
+                qptest::WriteFile(plugins_ / "Quietpaw.ini", *settings);
+            }
+            if (!kit::os::RedirectDocumentsFolder(documents_)) {
+                // The user's own folder (Wine's prefix); ctest runs these tests one at a time there.
+                documents_ = kit::os::DocumentsFolder().value();
+            }
+            // What an earlier test may have left in a shared Documents folder.
+            for (const char* folderName : { "Skyrim Special Edition", "Skyrim VR" }) {
+                std::error_code ignored;
+                fs::remove_all(LogFile(folderName), ignored);
+            }
+            fs::current_path(game_);
+        }
+
+        // The plugin's lines in the log file: "level|source|message".
+        std::vector<std::string> LogLines(const std::string& folderName = "Skyrim Special Edition") const
+        {
+            static const std::regex layout{
+                R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[log\] \[([a-z]+)\] \[([^\]:]+):\d+\] (.*))" };
+            std::vector<std::string> lines;
+            for (const auto& line : qptest::SplitCrLf(qptest::ReadFile(LogFile(folderName)))) {
+                std::smatch match;
+                if (std::regex_match(line, match, layout)) {
+                    lines.push_back(match[1].str() + "|" + match[2].str() + "|" + match[3].str());
+                } else {
+                    lines.push_back("unexpected layout: " + line);
+                }
+            }
+            return lines;
+        }
+
+        fs::path LogFile(const std::string& folderName = "Skyrim Special Edition") const
+        {
+            return documents_ / "My Games" / folderName / "SKSE" / "Quietpaw.log";
+        }
+
+        qptest::TempDir           root_;
+        fs::path                  game_, documents_, plugins_, plugin_;
+        const game::GameInterface* game = nullptr;
+    };
+
+
+    using Lines = std::vector<std::string>;
+
+    TEST_F(GameFolder, QueryWritesOnlyItsThreeFields)
+    {
+        SetUpGame("se");
+        void* library = kit::os::OpenLibrary(plugin_);
+        ASSERT_NE(library, nullptr) << kit::os::LastLibraryError();
+        const auto query = reinterpret_cast<host::QueryFunction>(kit::os::LibrarySymbol(library, "SKSEPlugin_Query"));
+        const auto* record = static_cast<const char*>(kit::os::LibrarySymbol(library, "SKSEPlugin_Version"));
+        ASSERT_NE(query, nullptr);
+
+        host::Host host;
+        const host::LoadInterface* queryInterfaces[] = { host.Interface(), nullptr };
+        const char* firstName = nullptr;
+        for (const auto* queryInterface : queryInterfaces) {
+            unsigned char info[24];
+            std::memset(info, 0xCD, sizeof info);
+            ASSERT_TRUE(query(queryInterface, reinterpret_cast<host::PluginInfo*>(info)));
+            host::PluginInfo written;
+            std::memcpy(&written, info, sizeof written);
+            EXPECT_EQ(written.infoVersion, 1u);
+            EXPECT_EQ(written.name, record + 8);  // into the record, not a copy
+            EXPECT_STREQ(written.name, "Quietpaw");
+            EXPECT_EQ(written.version, 0x10u);
+            for (std::size_t at : { 4u, 5u, 6u, 7u, 20u, 21u, 22u, 23u }) {
+                EXPECT_EQ(info[at], 0xCD) << "byte " << at;
+            }
+            if (firstName) {
+                EXPECT_EQ(written.name, firstName);
+            }
+            firstName = written.name;
+        }
+    }
+
+    TEST_F(GameFolder, LoadWritesItsLinesInOrderInAFreshLogFile)
+    {
+        SetUpGame("se");
+        // A log of an earlier start, in place.
+        qptest::WriteFile(LogFile(), "an earlier start\r\n");
+        host::Host host;
+        const auto loaded = host.LoadPlugin(plugin_);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(loaded->loaded);
+        EXPECT_EQ(host.ListenerCount(), 1u);
+        for (std::uint32_t type : { 0u, 1u, 2u, 3u, 4u, 7u, 0xFFFFFFFFu }) {
+            host.Dispatch(type);
+        }
+        EXPECT_EQ(LogLines(), (Lines{
+                                  "warning|settings.cpp|Setting file not found. Reverting to default values.",
+                                  "info|messages.cpp|kNewGame",
+                              }));
+        const auto text = qptest::ReadFile(LogFile());
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
+    }
+
+    TEST_F(GameFolder, SettingsFileIsReadFromThePluginsFolder)
+    {
+        const std::string settings = "[AI]\r\nSearchRadiusPerTeammate = 1500\r\n";
+        SetUpGame("ae", &settings);
+        host::Host host;
+        ASSERT_TRUE(host.LoadPlugin(plugin_)->loaded);
+        EXPECT_EQ(LogLines(), (Lines{ "info|settings.cpp|Settings loaded. 1500" }));
+    }
+
+    TEST_F(GameFolder, VrLogsUnderItsOwnFolderName)
+    {
+        SetUpGame("vr");
+        host::Host host;
+        ASSERT_TRUE(host.LoadPlugin(plugin_)->loaded);
+        host.Dispatch(3);
+        EXPECT_EQ(LogLines("Skyrim VR").back(), "info|messages.cpp|kNewGame");
+    }
+
+    TEST_F(GameFolder, RefusedOrMissingListenerStopsTheLoad)
+    {
+        for (const bool offered : { true, false }) {
+            EXPECT_EXIT(
+                {
+                    SetUpGame("se");
+                    host::HostOptions options;
+                    options.offerMessaging = offered;
+                    options.acceptListeners = false;
+                    host::Host host{ options };
+                    const auto loaded = host.LoadPlugin(plugin_);
+                    const bool ok = loaded && !loaded->loaded && host.ListenerCount() == 0 &&
+                                    LogLines() == Lines{ "error|init.cpp|Failed to register messaging listener for SKSE" };
+                    std::exit(ok ? 0 : 3);
+                },
+                ::testing::ExitedWithCode(0), "")
+                << (offered ? "refused" : "not offered");
+        }
+    }
+
+    TEST_F(GameFolder, SecondLoadIsRefusedWithOneLine)
+    {
+        SetUpGame("se");
+        host::Host host;
+        ASSERT_TRUE(host.LoadPlugin(plugin_)->loaded);
+        void* library = kit::os::OpenLibrary(plugin_);
+        const auto load = reinterpret_cast<host::LoadFunction>(kit::os::LibrarySymbol(library, "SKSEPlugin_Load"));
+        EXPECT_FALSE(load(host.Interface()));
+        EXPECT_EQ(host.ListenerCount(), 1u);
+        EXPECT_EQ(LogLines(), (Lines{
+                                  "warning|settings.cpp|Setting file not found. Reverting to default values.",
+                                  "error|plugin.cpp|Quietpaw is already loaded; a second load is refused.",
+                              }));
+    }
+
+    TEST_F(GameFolder, StartUpLinesBeforeTheLogGoToTheConsole)
+    {
+        SetUpGame("se");
+        host::HostOptions options;
+        options.loadInterfaceVersion = 2;
+        host::Host host{ options };
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(host.LoadPlugin(plugin_)->loaded);
+        const auto console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find("interface definition is out of date"), std::string::npos) << console;
+        EXPECT_EQ(qptest::ReadFile(LogFile()).find("out of date"), std::string::npos);
+    }
+
+    TEST_F(GameFolder, LogFileThatCannotBeOpenedLeavesTheConsole)
+    {
+        SetUpGame("se");
+        fs::create_directories(LogFile());  // a folder where the file should be
+        host::Host host;
+        testing::internal::CaptureStdout();
+        const auto loaded = host.LoadPlugin(plugin_);
+        const auto console = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(loaded->loaded);
+        EXPECT_NE(console.find("Failed opening file"), std::string::npos) << console;
+        EXPECT_NE(console.find("Setting file not found"), std::string::npos) << console;
+    }
+
+    TEST_F(GameFolder, NoDocumentsFolderEndsTheProcess)
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (!kit::os::RedirectDocumentsFolder(root_.path())) {
+            GTEST_SKIP() << "the Documents folder is the user's setting here";
+        }
+        EXPECT_EXIT(
+            {
+                SetUpGame("se");
+                kit::os::SetEnvironment("XDG_DOCUMENTS_DIR", "");
+                kit::os::SetEnvironment("HOME", "");
+                host::Host host;
+                host.LoadPlugin(plugin_);
+            },
+            ::testing::ExitedWithCode(1),
+            "Quietpaw\\..+: logger/logger\\.cpp\\(.+\\): SKSE log_directory not provided, logs disabled\\.");
+    }
+
+    TEST_F(GameFolder, VersionRecordHoldsItsBytes)
+    {
+        SetUpGame("se");
+        host::Host host;
+        const auto loaded = host.LoadPlugin(plugin_);
+        ASSERT_TRUE(loaded);
+        const auto& record = loaded->record;
+        EXPECT_EQ(Word(record, 0), 1u);
+        EXPECT_EQ(Word(record, 4), 0x10u);
+        const std::string name{ reinterpret_cast<const char*>(record.data() + 8) };
+        EXPECT_EQ(name, "Quietpaw");
+        for (std::size_t at = 8 + name.size(); at < 772; ++at) {
+            ASSERT_EQ(record[at], std::byte{ 0 }) << "byte " << at;
+        }
+        EXPECT_EQ(Word(record, 772), 1u);
+        EXPECT_EQ(Word(record, 776), 1u);
+        for (std::size_t i = 0; i < 16; ++i) {
+            EXPECT_EQ(Word(record, 780 + 4 * i), 0x01000000u) << "runtime " << i;
+        }
+        EXPECT_EQ(Word(record, 844), 0u);
+    }
+}

@@ -1,0 +1,91 @@
+#include "support.h"
+
+#include "os/os.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+
+namespace qptest
+{
+    TempDir::TempDir()
+    {
+        static std::atomic<unsigned> counter{ 0 };
+        std::random_device           random;
+        for (;;) {
+            auto candidate = std::filesystem::temp_directory_path() /
+                             ("quietpaw-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+            if (std::filesystem::create_directories(candidate)) {
+                path_ = candidate;
+                return;
+            }
+        }
+    }
+
+    TempDir::~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    CapturedLog::CapturedLog() : stream_(std::make_shared<std::ostringstream>()), previous_(spdlog::default_logger())
+    {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_);
+        sink->set_pattern("%l|%v");
+        auto logger = std::make_shared<spdlog::logger>("capture", sink);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+    }
+
+    CapturedLog::~CapturedLog() { spdlog::set_default_logger(previous_); }
+
+    std::vector<std::string> CapturedLog::Lines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream       in{ stream_->str() };
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string ReadFile(const std::filesystem::path& file)
+    {
+        std::ifstream in{ file, std::ios::binary };
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+
+    void WriteFile(const std::filesystem::path& file, const std::string& bytes)
+    {
+        if (file.has_parent_path()) {
+            std::filesystem::create_directories(file.parent_path());
+        }
+        std::ofstream out{ file, std::ios::binary | std::ios::trunc };
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::vector<std::string> SplitCrLf(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::size_t              start = 0;
+        for (;;) {
+            const auto end = text.find("\r\n", start);
+            if (end == std::string::npos) {
+                if (start < text.size()) {
+                    lines.push_back(text.substr(start));
+                }
+                return lines;
+            }
+            lines.push_back(text.substr(start, end - start));
+            start = end + 2;
+        }
+    }
+
+    std::filesystem::path ProgramFolder() { return kit::os::ExecutablePath().parent_path(); }
+}

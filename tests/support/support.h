@@ -1,0 +1,55 @@
+#pragma once
+// Small helpers shared by the test tiers.
+
+#include <spdlog/logger.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qptest
+{
+    // A fresh folder, removed with the object.
+    class TempDir
+    {
+    public:
+        TempDir();
+        ~TempDir();
+        TempDir(const TempDir&) = delete;
+        TempDir& operator=(const TempDir&) = delete;
+
+        const std::filesystem::path& path() const noexcept { return path_; }
+
+    private:
+        std::filesystem::path path_;
+    };
+
+    // Makes a logger whose lines (message only) are kept in memory the
+    // default logger, and puts the previous one back afterwards.
+    class CapturedLog
+    {
+    public:
+        CapturedLog();
+        ~CapturedLog();
+        CapturedLog(const CapturedLog&) = delete;
+        CapturedLog& operator=(const CapturedLog&) = delete;
+
+        // "level|message" per line, in order.
+        std::vector<std::string> Lines() const;
+
+    private:
+        std::shared_ptr<std::ostringstream> stream_;
+        std::shared_ptr<spdlog::logger>     previous_;
+    };
+
+    std::string ReadFile(const std::filesystem::path& file);
+    void        WriteFile(const std::filesystem::path& file, const std::string& bytes);
+
+    // Splits at "\r\n" (the log's line end); a trailing partial line is kept.
+    std::vector<std::string> SplitCrLf(const std::string& text);
+
+    // The folder of the running test program.
+    std::filesystem::path ProgramFolder();
+}
