@@ -74,6 +74,31 @@ namespace kit::os
         std::size_t      size_ = 0;
     };
 
+    // The address space, for blocks near the game's code.
+    struct MemoryRegion
+    {
+        std::uintptr_t base = 0;
+        std::size_t    size = 0;
+        bool           free = false;  // neither reserved nor mapped
+    };
+
+    // The region that holds `address`; false, with the system's error code,
+    // when the query fails.
+    bool QueryMemoryRegion(std::uintptr_t address, MemoryRegion& region, std::uint32_t& error);
+
+    // Readable, writable and executable memory of `size` bytes exactly at
+    // `address` (a multiple of the allocation granularity); null, with the
+    // system's error code, when refused.
+    void* AllocateExecutableAt(std::uintptr_t address, std::size_t size, std::uint32_t& error);
+    void  ReleaseExecutable(void* block, std::size_t size);
+
+    // The step at which blocks can start.
+    std::size_t AllocationGranularity();
+
+    // Copies the bytes over `address` with the pages opened for reading,
+    // writing and executing, and puts their previous protection back.
+    bool ProtectedWrite(void* address, const void* bytes, std::size_t size);
+
     // Loading libraries, for the host and the tools that stand around the plugin.
     void*       OpenLibrary(const std::filesystem::path& path);
     const void* LibrarySymbol(void* library, const char* name);

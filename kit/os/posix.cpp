@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,38 @@ namespace kit::os
             }
             return info;
         }
+
+        struct Mapping
+        {
+            std::uintptr_t start;
+            std::uintptr_t end;
+            int            protection;
+        };
+
+        // This process's mappings, in address order.
+        std::vector<Mapping> Mappings()
+        {
+            std::vector<Mapping> mappings;
+            std::ifstream        maps{ "/proc/self/maps" };
+            for (std::string line; std::getline(maps, line);) {
+                std::istringstream fields{ line };
+                std::uintptr_t     start = 0, end = 0;
+                char               dash = 0;
+                std::string        permissions;
+                if (!(fields >> std::hex >> start >> dash >> end >> permissions) || dash != '-' ||
+                    permissions.size() < 3) {
+                    continue;
+                }
+                int protection = PROT_NONE;
+                protection |= permissions[0] == 'r' ? PROT_READ : 0;
+                protection |= permissions[1] == 'w' ? PROT_WRITE : 0;
+                protection |= permissions[2] == 'x' ? PROT_EXEC : 0;
+                mappings.push_back({ start, end, protection });
+            }
+            return mappings;
+        }
+
+        std::uintptr_t PageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
 
         // The file version lives in an ELF note owned by "FileVersion", type 1,
         // whose payload is two 32-bit words as on Windows: major << 16 | minor,
@@ -253,5 +287,83 @@ namespace kit::os
     bool RedirectDocumentsFolder(const std::filesystem::path& folder)
     {
         return setenv("XDG_DOCUMENTS_DIR", folder.c_str(), 1) == 0;
+    }
+
+    bool QueryMemoryRegion(std::uintptr_t address, MemoryRegion& region, std::uint32_t& error)
+    {
+        const auto mappings = Mappings();
+        if (mappings.empty()) {
+            error = static_cast<std::uint32_t>(errno ? errno : ENOENT);
+            return false;
+        }
+        std::uintptr_t gapStart = 0;
+        for (const auto& mapping : mappings) {
+            if (address < mapping.start) {
+                region = { gapStart, mapping.start - gapStart, true };
+                return true;
+            }
+            if (address < mapping.end) {
+                region = { mapping.start, mapping.end - mapping.start, false };
+                return true;
+            }
+            gapStart = mapping.end;
+        }
+        // Past the last mapping, up to the top of the user address space.
+        constexpr std::uintptr_t top = std::uintptr_t{ 1 } << 47;
+        region = { gapStart, gapStart < top ? top - gapStart : 0, gapStart < top };
+        return true;
+    }
+
+    void* AllocateExecutableAt(std::uintptr_t address, std::size_t size, std::uint32_t& error)
+    {
+        void* block = mmap(reinterpret_cast<void*>(address), size, PROT_READ | PROT_WRITE | PROT_EXEC,
+            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (block == MAP_FAILED) {
+            error = static_cast<std::uint32_t>(errno);
+            return nullptr;
+        }
+        if (reinterpret_cast<std::uintptr_t>(block) != address) {  // a kernel that took the address as a hint
+            munmap(block, size);
+            error = EEXIST;
+            return nullptr;
+        }
+        return block;
+    }
+
+    void ReleaseExecutable(void* block, std::size_t size)
+    {
+        if (block) {
+            munmap(block, size);
+        }
+    }
+
+    std::size_t AllocationGranularity() { return PageSize(); }
+
+    bool ProtectedWrite(void* address, const void* bytes, std::size_t size)
+    {
+        if (size == 0) {
+            return true;
+        }
+        const auto start = reinterpret_cast<std::uintptr_t>(address);
+        const auto first = start & ~(PageSize() - 1);
+        const auto last = (start + size + PageSize() - 1) & ~(PageSize() - 1);
+
+        // The previous protection of each mapping the pages touch.
+        std::vector<Mapping> previous;
+        for (const auto& mapping : Mappings()) {
+            if (mapping.end > first && mapping.start < last) {
+                previous.push_back({ std::max(mapping.start, first), std::min(mapping.end, last), mapping.protection });
+            }
+        }
+        if (mprotect(reinterpret_cast<void*>(first), last - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+            return false;
+        }
+        std::memcpy(address, bytes, size);
+        bool restored = true;
+        for (const auto& mapping : previous) {
+            restored &= mprotect(reinterpret_cast<void*>(mapping.start), mapping.end - mapping.start,
+                            mapping.protection) == 0;
+        }
+        return restored;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -229,4 +230,73 @@ namespace kit::os
     }
 
     bool RedirectDocumentsFolder(const std::filesystem::path&) { return false; }
+
+    bool QueryMemoryRegion(std::uintptr_t address, MemoryRegion& region, std::uint32_t& error)
+    {
+        MEMORY_BASIC_INFORMATION information{};
+        if (VirtualQuery(reinterpret_cast<LPCVOID>(address), &information, sizeof information) == 0) {
+            error = GetLastError();
+            return false;
+        }
+        region = { reinterpret_cast<std::uintptr_t>(information.BaseAddress), information.RegionSize,
+            information.State == MEM_FREE };
+        return true;
+    }
+
+    void* AllocateExecutableAt(std::uintptr_t address, std::size_t size, std::uint32_t& error)
+    {
+        void* block = VirtualAlloc(reinterpret_cast<LPVOID>(address), size, MEM_COMMIT | MEM_RESERVE,
+            PAGE_EXECUTE_READWRITE);
+        if (!block) {
+            error = GetLastError();
+        }
+        return block;
+    }
+
+    void ReleaseExecutable(void* block, std::size_t)
+    {
+        if (block) {
+            VirtualFree(block, 0, MEM_RELEASE);
+        }
+    }
+
+    std::size_t AllocationGranularity()
+    {
+        SYSTEM_INFO information{};
+        GetSystemInfo(&information);
+        return information.dwAllocationGranularity;
+    }
+
+    bool ProtectedWrite(void* address, const void* bytes, std::size_t size)
+    {
+        if (size == 0) {
+            return true;
+        }
+        SYSTEM_INFO information{};
+        GetSystemInfo(&information);
+        const std::uintptr_t page = information.dwPageSize;
+        const auto           start = reinterpret_cast<std::uintptr_t>(address);
+        const auto           first = start & ~(page - 1);
+        const auto           last = (start + size + page - 1) & ~(page - 1);
+
+        // Page by page, so each page gets its own protection back.
+        std::vector<DWORD> previous;
+        for (auto at = first; at < last; at += page) {
+            DWORD old = 0;
+            if (!VirtualProtect(reinterpret_cast<LPVOID>(at), page, PAGE_EXECUTE_READWRITE, &old)) {
+                for (std::size_t i = 0; i < previous.size(); ++i) {
+                    VirtualProtect(reinterpret_cast<LPVOID>(first + i * page), page, previous[i], &old);
+                }
+                return false;
+            }
+            previous.push_back(old);
+        }
+        std::memcpy(address, bytes, size);
+        bool restored = true;
+        for (std::size_t i = 0; i < previous.size(); ++i) {
+            DWORD ignored = 0;
+            restored &= VirtualProtect(reinterpret_cast<LPVOID>(first + i * page), page, previous[i], &ignored) != 0;
+        }
+        return restored;
+    }
 }
