@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kit::os
 {
@@ -103,6 +104,10 @@ namespace kit::os
     void*       OpenLibrary(const std::filesystem::path& path);
     const void* LibrarySymbol(void* library, const char* name);
     std::string LastLibraryError();
+
+    // Runs a program with its arguments and waits for it; its exit code, or
+    // -1 when it cannot be started.
+    int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
     // The running executable's own file.
     std::filesystem::path ExecutablePath();

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -365,5 +366,34 @@ namespace kit::os
                             mapping.protection) == 0;
         }
         return restored;
+    }
+
+    int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments)
+    {
+        std::vector<char*> argv;
+        std::string        name = program.string();
+        argv.push_back(name.data());
+        std::vector<std::string> copies = arguments;
+        for (auto& argument : copies) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = fork();
+        if (child < 0) {
+            return -1;
+        }
+        if (child == 0) {
+            execv(name.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) {
+                return -1;
+            }
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 }

@@ -299,4 +299,42 @@ namespace kit::os
         }
         return restored;
     }
+
+    int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments)
+    {
+        // Each argument quoted, as the runtime's command-line parser reads it back.
+        auto quoted = [](const std::wstring& text) {
+            std::wstring out = L"\"";
+            std::size_t  backslashes = 0;
+            for (wchar_t c : text) {
+                if (c == L'\\') {
+                    ++backslashes;
+                    continue;
+                }
+                out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+                backslashes = 0;
+                out.push_back(c);
+            }
+            out.append(backslashes * 2, L'\\');
+            return out + L"\"";
+        };
+        std::wstring commandLine = quoted(program.native());
+        for (const auto& argument : arguments) {
+            commandLine += L" " + quoted(Wide(argument));
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        STARTUPINFOW        startup{ sizeof startup };
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                &process)) {
+            return -1;
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return static_cast<int>(code);
+    }
 }

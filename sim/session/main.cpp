@@ -22,6 +22,7 @@ namespace
         std::string runtime = "se";
         fs::path    settings;
         fs::path    dir;
+        bool        single = false;  // one round in this process
     };
 
     void Usage(std::ostream& out)
@@ -29,7 +30,9 @@ namespace
         out << "usage: quietpaw-sim [--runtime se|ae|vr] [--settings FILE] [--dir DIR]\n"
                "  --runtime   the game to run: Special Edition (se, default), Anniversary Edition (ae) or VR (vr)\n"
                "  --settings  a Quietpaw.ini to place in Data/SKSE/Plugins (none: the built-in values)\n"
-               "  --dir       where to lay out the game and Documents folders (default: a fresh temporary folder)\n";
+               "  --dir       where to lay out the game and Documents folders (default: a fresh temporary folder)\n"
+               "Without --settings it plays two rounds, each a game process of its own: the built-in values, then\n"
+               "the game's own pickpocket formula with the chance hidden from the menu.\n";
     }
 
     bool Parse(int argc, char** argv, Options& options)
@@ -39,6 +42,10 @@ namespace
             if (arg == "--help" || arg == "-h") {
                 Usage(std::cout);
                 std::exit(0);
+            }
+            if (arg == "--single") {
+                options.single = true;
+                continue;
             }
             if (i + 1 >= argc) {
                 std::cerr << "quietpaw-sim: " << arg << " needs a value\n";
@@ -89,6 +96,66 @@ namespace
         default:
             return "message";
         }
+    }
+
+    const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+    constexpr std::uint32_t kHiddenFromStealthMeter = 0x4000000;
+
+    // The scene: every patched site once, with what the game observed.
+    void PlayScene(const game::GameInterface& game)
+    {
+        std::cout << "\nscene:\n";
+        game.SetPlayerSneak(50.0f);
+        void* player = game.Player();
+
+        struct Watcher
+        {
+            const char* name;
+            float       sneak;
+            bool        noStealthMeterEffect;
+            bool        hiddenBefore;
+        };
+        const Watcher watchers[] = {
+            { "Brynjolf", 80.0f, false, false },
+            { "Whiterun Guard", 20.0f, false, true },
+            { "Delvin Mallory", 30.0f, true, true },
+        };
+        for (const auto& watcher : watchers) {
+            game::ActorSpec spec;
+            spec.name = watcher.name;
+            spec.sneak = watcher.sneak;
+            spec.noStealthMeterEffect = watcher.noStealthMeterEffect;
+            void* actor = game.CreateActor(spec);
+            std::uint32_t* flags = game.ActorFlags(actor);
+            if (watcher.hiddenBefore) {
+                *flags |= kHiddenFromStealthMeter;
+            }
+            std::int32_t  value = 42;
+            const auto    before = game.LastDetection().count;
+            const auto    result = game.detectionRoutine(actor, player, &value, 4, 5, 6, 7, 8, 9, 10);
+            std::cout << "  detection of the player (Sneak 50) by " << watcher.name << " (Sneak " << watcher.sneak
+                      << (watcher.noStealthMeterEffect ? ", no stealth meter effect" : "") << "): off the stealth meter "
+                      << YesNo(*flags & kHiddenFromStealthMeter) << " (before: " << YesNo(watcher.hiddenBefore)
+                      << "), game's detection ran " << YesNo(game.LastDetection().count > before) << ", result 0x"
+                      << std::hex << result << std::dec << "\n";
+        }
+
+        game::ActorSpec markSpec;
+        markSpec.name = "Nazeem";
+        markSpec.sneak = 25.5f;
+        void* mark = game.CreateActor(markSpec);
+        void* purse = game.CreateItem("Nazeem's purse");
+        const auto pickpockets = game.LastPickpocket().count;
+        const auto chance = game.pickpocketRoutine(40.0f, 25.5f, 120, 3.0f, player, mark, 0, purse);
+        std::cout << "  pickpocket Nazeem (thief 40, target 25.5, weight 3): chance " << chance
+                  << ", game's formula ran " << YesNo(game.LastPickpocket().count > pickpockets) << "\n";
+
+        const auto interfaces = game.LastInterface().count;
+        const auto shown = game.displayRoutine(40.0f, 25.5f, 120, 3.0f, player, mark, 0, purse);
+        std::cout << "  pickpocket menu for Nazeem: chance " << shown << ", menu set by the game "
+                  << YesNo(game.LastInterface().count > interfaces) << ", chance shown "
+                  << YesNo(game.LastDisplay().shown && game.LastInterface().count > interfaces) << "\n";
     }
 
     int Run(const Options& options)
@@ -157,6 +224,10 @@ namespace
                       << " listener(s)\n";
         }
 
+        if (loaded->loaded) {
+            PlayScene(*game);
+        }
+
         const std::string folderName = options.runtime == "vr" ? "Skyrim VR" : game->FolderName();
         const auto log = documents / "My Games" / folderName / "SKSE" / "Quietpaw.log";
         std::cout << "\nlog: " << log.string() << "\n";
@@ -176,6 +247,29 @@ namespace
     }
 }
 
+namespace
+{
+    // Two game processes: the plugin loads once per process.
+    int RunRounds(const Options& options)
+    {
+        const fs::path root = options.dir.empty() ? FreshFolder() : fs::absolute(options.dir);
+        fs::create_directories(root);
+        const auto self = kit::os::ExecutablePath();
+
+        std::cout << "== round 1: the plugin's built-in settings\n";
+        const int first = kit::os::RunProgram(self,
+            { "--single", "--runtime", options.runtime, "--dir", (root / "round1").string() });
+
+        const auto settings = root / "Quietpaw.ini";
+        std::ofstream{ settings } << "[Gameplay]\nAlternatePickpocketScaling = false\nHidePickpocketChance = true\n";
+        std::cout << "\n== round 2: the game's pickpocket formula, chance hidden (" << settings.string() << ")\n";
+        std::cout.flush();
+        const int second = kit::os::RunProgram(self, { "--single", "--runtime", options.runtime, "--dir",
+                                                         (root / "round2").string(), "--settings", settings.string() });
+        return first != 0 ? first : second;
+    }
+}
+
 int main(int argc, char** argv)
 {
     Options options;
@@ -184,6 +278,9 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        if (options.settings.empty() && !options.single) {
+            return RunRounds(options);
+        }
         return Run(options);
     } catch (const std::exception& failure) {
         std::cerr << "quietpaw-sim: " << failure.what() << "\n";

@@ -97,6 +97,31 @@ namespace
 
     using Lines = std::vector<std::string>;
 
+    // What the installers write at every load: two trampoline lines each,
+    // then their own line, if they have one.
+    Lines InstallerLines(bool gfxHook)
+    {
+        const std::string trampoline = "debug|trampoline.cpp|Default Trampoline => ";
+        const std::string small = trampoline + "0B / 14B (00.00%)";
+        const std::string full = trampoline + "14B / 14B (100.00%)";
+        const std::string empty = trampoline + "0B / 16B (00.00%)";
+        const std::string used = trampoline + "14B / 16B (87.50%)";
+        Lines lines{ small, full, "info|hooks.cpp|Installed detection hook.",  // detection
+            empty, used, "info|hooks.cpp|Installed pickpocket hook.",           // pickpocket
+            empty, used };                                                       // display: no line
+        if (gfxHook) {
+            lines.insert(lines.end(), { empty, used, "info|hooks.cpp|Installed pickpocket Gfx hook" });
+        }
+        return lines;
+    }
+
+    Lines Joined(Lines first, const Lines& second, Lines third = {})
+    {
+        first.insert(first.end(), second.begin(), second.end());
+        first.insert(first.end(), third.begin(), third.end());
+        return first;
+    }
+
     TEST_F(GameFolder, QueryWritesOnlyItsThreeFields)
     {
         SetUpGame("se");
@@ -142,10 +167,8 @@ namespace
         for (std::uint32_t type : { 0u, 1u, 2u, 3u, 4u, 7u, 0xFFFFFFFFu }) {
             host.Dispatch(type);
         }
-        EXPECT_EQ(LogLines(), (Lines{
-                                  "warning|settings.cpp|Setting file not found. Reverting to default values.",
-                                  "info|messages.cpp|kNewGame",
-                              }));
+        EXPECT_EQ(LogLines(), Joined({ "warning|settings.cpp|Setting file not found. Reverting to default values." },
+                                  InstallerLines(false), { "info|messages.cpp|kNewGame" }));
         const auto text = qptest::ReadFile(LogFile());
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
@@ -154,11 +177,12 @@ namespace
 
     TEST_F(GameFolder, SettingsFileIsReadFromThePluginsFolder)
     {
-        const std::string settings = "[AI]\r\nSearchRadiusPerTeammate = 1500\r\n";
+        const std::string settings =
+            "[AI]\r\nSearchRadiusPerTeammate = 1500\r\n[Gameplay]\r\nHidePickpocketChance = true\r\n";
         SetUpGame("ae", &settings);
         host::Host host;
         ASSERT_TRUE(host.LoadPlugin(plugin_)->loaded);
-        EXPECT_EQ(LogLines(), (Lines{ "info|settings.cpp|Settings loaded. 1500" }));
+        EXPECT_EQ(LogLines(), Joined({ "info|settings.cpp|Settings loaded. 1500" }, InstallerLines(true)));
     }
 
     TEST_F(GameFolder, VrLogsUnderItsOwnFolderName)
@@ -199,10 +223,9 @@ namespace
         const auto load = reinterpret_cast<host::LoadFunction>(kit::os::LibrarySymbol(library, "SKSEPlugin_Load"));
         EXPECT_FALSE(load(host.Interface()));
         EXPECT_EQ(host.ListenerCount(), 1u);
-        EXPECT_EQ(LogLines(), (Lines{
-                                  "warning|settings.cpp|Setting file not found. Reverting to default values.",
-                                  "error|plugin.cpp|Quietpaw is already loaded; a second load is refused.",
-                              }));
+        EXPECT_EQ(LogLines(), Joined({ "warning|settings.cpp|Setting file not found. Reverting to default values." },
+                                  InstallerLines(false),
+                                  { "error|plugin.cpp|Quietpaw is already loaded; a second load is refused." }));
     }
 
     TEST_F(GameFolder, StartUpLinesBeforeTheLogGoToTheConsole)
@@ -270,5 +293,34 @@ namespace
             EXPECT_EQ(Word(record, 780 + 4 * i), 0x01000000u) << "runtime " << i;
         }
         EXPECT_EQ(Word(record, 844), 0u);
+    }
+}
+
+namespace
+{
+    // The session, as a user runs it: two rounds, each a game process.
+    TEST(Session, PlaysBothRoundsAndLogsWhatThePluginDid)
+    {
+        qptest::TempDir root;
+        const auto      windows = qptest::ProgramFolder() / "quietpaw-sim.exe";
+        const auto      program = std::filesystem::exists(windows) ? windows : qptest::ProgramFolder() / "quietpaw-sim";
+        ASSERT_EQ(kit::os::RunProgram(program, { "--dir", root.path().string() }), 0);
+
+        auto logOf = [&](const char* round) {
+            auto documents = root.path() / round / "Documents";
+            if (!kit::os::RedirectDocumentsFolder(documents)) {
+                documents = kit::os::DocumentsFolder().value();
+            }
+            return qptest::ReadFile(documents / "My Games" / "Skyrim Special Edition" / "SKSE" / "Quietpaw.log");
+        };
+        const auto second = logOf("round2");
+        EXPECT_NE(second.find("Pickpocket Chance Hidden"), std::string::npos) << second;
+        EXPECT_NE(second.find("Pickpocket detected. thiefSkill 40 targetSkill 25.5 valueStolen 120 weightStolen 3"),
+            std::string::npos);
+        if (kit::os::RedirectDocumentsFolder(root.path())) {  // each round has a log of its own
+            const auto first = logOf("round1");
+            EXPECT_NE(first.find("Hiding actor: Brynjolf on stealth meter"), std::string::npos) << first;
+            EXPECT_EQ(first.find("Pickpocket Chance Hidden"), std::string::npos);
+        }
     }
 }

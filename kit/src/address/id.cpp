@@ -34,4 +34,13 @@ namespace kit
         }
         return GameModule::Get().base + static_cast<std::uintptr_t>(*offset);
     }
+
+    std::int32_t Relocate(std::int32_t seAndVr, std::int32_t ae) noexcept
+    {
+        return GameModule::Get().runtime == Runtime::AE ? ae : seAndVr;
+    }
+
+    GameAddress::GameAddress(const GameAddressId& id, std::int64_t offset) :
+        address_(id.Address() + static_cast<std::uintptr_t>(offset))
+    {}
 }

@@ -1,14 +1,17 @@
-// The game stand-in's executable: its data at Address Library identifiers,
-// its database, and the interface that the session and the tests use.
+// The game stand-in's executable: its code and data at Address Library
+// identifiers, its database, and the interface that the session and the
+// tests use.
 
+#include "calls.h"
+#include "code.h"
 #include "game/address_library.h"
 #include "game/interface.h"
+#include "scene.h"
 #include "variant.h"
 
+#include <span>
 #include <string>
 #include <vector>
-
-extern "C" std::uintptr_t GameImageBase();
 
 namespace game
 {
@@ -17,24 +20,66 @@ namespace game
         // The name of the game's folder under "My Games".
         const char folderName[] = "Skyrim Special Edition";
 
-        constexpr std::uint64_t kFolderNameSe = 508778;
-        constexpr std::uint64_t kFolderNameAe = 380738;
-
         // Identifiers of the filler entries start far above the game's own.
         constexpr std::uint64_t kFirstFillerId = 2'000'000;
 
-        std::uint64_t OffsetOf(const void* address)
+        template <class Thing>
+        std::uintptr_t AddressOf(Thing* thing)
         {
-            return reinterpret_cast<std::uintptr_t>(address) - GameImageBase();
+            return reinterpret_cast<std::uintptr_t>(thing);
         }
 
-        // The game's identifiers; VR is looked up with the Special Edition ones.
+        // What the game keeps at an identifier. Each routine is built in both
+        // layouts; an edition's identifiers lead to its own.
+        struct Identified
+        {
+            std::uint64_t  id;
+            bool           anniversary;
+            std::uintptr_t address;
+        };
+
+        std::span<const Identified> Identifiers()
+        {
+            static const Identified identifiers[] = {
+                { 508778, false, AddressOf(folderName) },
+                { 380738, true, AddressOf(folderName) },
+                { 41659, false, AddressOf(&GameDetectionRoutineSe) },
+                { 42742, true, AddressOf(&GameDetectionRoutineAe) },
+                { 39568, false, AddressOf(&GamePickpocketRoutineSe) },
+                { 40654, true, AddressOf(&GamePickpocketRoutineAe) },
+                { 50201, false, AddressOf(&GameDisplayRoutineSe) },
+                { 51134, true, AddressOf(&GameDisplayRoutineAe) },
+                { 53029, false, AddressOf(&SightCheck) },
+                { 53829, true, AddressOf(&SightCheck) },
+                { 36252, false, AddressOf(&RunningCheck) },
+                { 37234, true, AddressOf(&RunningCheck) },
+            };
+            return identifiers;
+        }
+
+        // The running edition's identifiers; VR is looked up with the
+        // Special Edition ones.
         std::vector<LibraryEntry> OwnEntries()
         {
             const bool anniversary = RunningEdition() == Edition::anniversary;
-            return {
-                { anniversary ? kFolderNameAe : kFolderNameSe, OffsetOf(folderName) },
-            };
+            std::vector<LibraryEntry> entries;
+            for (const Identified& entry : Identifiers()) {
+                if (entry.anniversary == anniversary) {
+                    entries.push_back({ entry.id, entry.address - GameImageBase() });
+                }
+            }
+            return entries;
+        }
+
+        // Either edition's identifier, with an offset into what it names.
+        std::uintptr_t SiteAddress(std::uint64_t routineId, std::uint32_t offset)
+        {
+            for (const Identified& entry : Identifiers()) {
+                if (entry.id == routineId) {
+                    return entry.address + offset;
+                }
+            }
+            return 0;
         }
 
         const char* FolderName() { return folderName; }
@@ -66,6 +111,23 @@ namespace game
             &GameImageBase,
             &FolderName,
             &WriteAddressLibrary,
+            &Player,
+            &CreateActor,
+            &SetPlayerSneak,
+            &ActorFlags,
+            &CreateItem,
+            RunningEdition() == Edition::anniversary ? &GameDetectionRoutineAe : &GameDetectionRoutineSe,
+            RunningEdition() == Edition::anniversary ? &GamePickpocketRoutineAe : &GamePickpocketRoutineSe,
+            RunningEdition() == Edition::anniversary ? &GameDisplayRoutineAe : &GameDisplayRoutineSe,
+            &SiteAddress,
+            &LastDetection,
+            &SetDetectionResult,
+            &LastPickpocket,
+            &SetPickpocketResult,
+            &LastInterface,
+            &LastDisplay,
+            &SightChecks,
+            &RunningChecks,
         };
     }
 }

@@ -2,6 +2,7 @@
 
 #include "os/os.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace host
@@ -94,9 +95,52 @@ namespace host
         return true;
     }
 
-    void* Host::AllocateFromBranchPool(PluginHandle, std::size_t)
+    namespace
     {
-        // No branch pool yet: every request is refused.
-        return nullptr;
+        // The pool lies in the first free stretch above the game's executable,
+        // so every block in it is within reach of a 32-bit displacement.
+        std::byte* MakePool(std::size_t size)
+        {
+            auto game = kit::os::FindModule("SkyrimSE.exe");
+            if (!game) {
+                game = kit::os::FindModule("SkyrimVR.exe");
+            }
+            if (!game) {
+                return nullptr;
+            }
+            const std::size_t    step = kit::os::AllocationGranularity();
+            const std::uintptr_t limit = game->base + (std::uintptr_t{ 1 } << 30);
+            for (std::uintptr_t at = game->base; at < limit;) {
+                kit::os::MemoryRegion region;
+                std::uint32_t         error = 0;
+                if (!kit::os::QueryMemoryRegion(at, region, error)) {
+                    return nullptr;
+                }
+                const std::uintptr_t start = (std::max(region.base, at) + step - 1) / step * step;
+                if (region.free && start + size <= region.base + region.size) {
+                    if (void* pool = kit::os::AllocateExecutableAt(start, size, error)) {
+                        return static_cast<std::byte*>(pool);
+                    }
+                }
+                at = std::max(region.base + region.size, at + step);
+            }
+            return nullptr;
+        }
+    }
+
+    void* Host::AllocateFromBranchPool(PluginHandle, std::size_t size)
+    {
+        if (!current || !current->options_.grantBranchPool) {
+            return nullptr;
+        }
+        if (!current->pool_) {
+            current->pool_ = MakePool(kBranchPoolSize);
+        }
+        if (!current->pool_ || size > kBranchPoolSize - current->poolUsed_) {
+            return nullptr;
+        }
+        void* block = current->pool_ + current->poolUsed_;
+        current->poolUsed_ += size;
+        return block;
     }
 }

@@ -22,4 +22,20 @@ namespace kit
         std::uint64_t aeId;
         std::uint64_t vrId;
     };
+
+    // A call site's offset pair: the Anniversary Edition value on that
+    // runtime, the other on the Special Edition and VR.
+    std::int32_t Relocate(std::int32_t seAndVr, std::int32_t ae) noexcept;
+
+    // A resolved game address: an identifier's address plus a byte offset.
+    class GameAddress
+    {
+    public:
+        GameAddress(const GameAddressId& id, std::int64_t offset = 0);
+
+        std::uintptr_t address() const noexcept { return address_; }
+
+    private:
+        std::uintptr_t address_;
+    };
 }

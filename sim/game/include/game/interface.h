@@ -2,14 +2,80 @@
 // What the game stand-in's executable offers the tools around it (the session
 // and the tests): set-up and observation, never anything the plugin uses.
 // The module exports one function, QuietpawGame_Interface, that returns it.
+// Objects are handed out as opaque pointers: their layouts are the game's
+// (docs/GAME_LAYOUT.md).
 
 #include <cstdint>
 
 namespace game
 {
+    // A character to place in the scene.
+    struct ActorSpec
+    {
+        const char* name = "";            // the base NPC record's name; null: a name component that gives null
+        bool        nameComponent = true;  // false: the base record's name component table has no name
+        float       sneak = 15.0f;          // actor value 15 of the base NPC record
+        bool        noStealthMeterEffect = false;
+        bool        hasBase = true;        // false: no base object at all
+        bool        baseIsNpc = true;      // false: the base object is a door, not an NPC record
+        bool        hasProcess = true;     // an AI process in the runtime block
+        bool        highLevel = false;     // the process level byte is 0
+        bool        hasHighData = true;
+        float       highDataFloat = 0.0f;
+        bool        hasMiddleHighData = true;
+        std::uint32_t furnitureHandle = 0;  // non-zero: sitting in furniture
+        bool        inScene = false;       // SceneQuery gives non-null
+        bool        seesOther = false;     // SightCheck answers true
+        bool        running = false;       // RunningCheck answers true
+    };
+
+    // The last call that reached one of the game's own functions at a call site.
+    struct DetectionCall
+    {
+        std::uint32_t  count = 0;  // calls so far
+        std::uintptr_t arguments[10] = {};
+    };
+
+    struct PickpocketCall
+    {
+        std::uint32_t  count = 0;
+        float          thiefSkill = 0, targetSkill = 0;
+        std::uint32_t  valueStolen = 0;
+        float          weightStolen = 0;
+        void*          thief = nullptr;
+        void*          target = nullptr;
+        std::uintptr_t passThrough = 0;
+        void*          form = nullptr;
+    };
+
+    struct InterfaceCall
+    {
+        std::uint32_t  count = 0;
+        std::uintptr_t arguments[3] = {};
+        bool           flag = false;
+    };
+
+    // What the pickpocket display routine saw of its two calls, last time it ran.
+    struct DisplayResult
+    {
+        std::int32_t chance = 0;   // what the call at +0x213 returned
+        bool         shown = false;  // what the call at +0x2B6 returned
+    };
+
+    // The routines that hold the call sites, as the game calls them. The
+    // detection routine passes its ten arguments on; its result is the callee's.
+    using DetectionRoutine = std::uintptr_t (*)(void* source, void* target, std::int32_t* value, std::uintptr_t a4,
+        std::uintptr_t a5, std::uintptr_t a6, std::uintptr_t a7, std::uintptr_t a8, std::uintptr_t a9,
+        std::uintptr_t a10);
+    using PickpocketRoutine = std::int32_t (*)(float thiefSkill, float targetSkill, std::uint32_t valueStolen,
+        float weightStolen, void* thief, void* target, std::uintptr_t passThrough, void* form);
+    // Calls the chance at +0x213 with its arguments, then sets the interface
+    // at +0x2B6 with (thief, target, chance, true); returns the chance.
+    using DisplayRoutine = PickpocketRoutine;
+
     struct GameInterface
     {
-        static constexpr std::uint32_t kVersion = 1;
+        static constexpr std::uint32_t kVersion = 2;
 
         std::uint32_t interfaceVersion;
         std::uint16_t fileVersion[4];  // the version this executable is stamped with
@@ -27,6 +93,34 @@ namespace game
         // path, or null when it cannot be written. The text lives until the
         // next call.
         const char* (*WriteAddressLibrary)(const char* pluginsFolder, std::uint64_t fillerEntries);
+
+        // The scene. Objects live until the process ends.
+        void* (*Player)();                           // the player's actor, form ID 0x14
+        void* (*CreateActor)(const ActorSpec& spec); // a placed actor with its base record
+        void (*SetPlayerSneak)(float sneak);
+        std::uint32_t* (*ActorFlags)(void* actor);   // the actor's actorFlags word
+        void* (*CreateItem)(const char* name);       // a form to steal (a form with a name)
+
+        // The routines of the running runtime's code layout.
+        DetectionRoutine  detectionRoutine;
+        PickpocketRoutine pickpocketRoutine;
+        DisplayRoutine    displayRoutine;
+
+        // The call sites: routine address + offset of the running runtime.
+        std::uintptr_t (*SiteAddress)(std::uint64_t routineId, std::uint32_t offset);
+
+        // What the game's own functions at the sites were last called with,
+        // and what they answer.
+        const DetectionCall& (*LastDetection)();
+        void (*SetDetectionResult)(std::uintptr_t result);
+        const PickpocketCall& (*LastPickpocket)();
+        void (*SetPickpocketResult)(std::int32_t result);
+        const InterfaceCall& (*LastInterface)();
+        const DisplayResult& (*LastDisplay)();
+
+        // How often the game functions reached by identifier ran.
+        std::uint32_t (*SightChecks)();
+        std::uint32_t (*RunningChecks)();
     };
 
     using InterfaceFunction = const GameInterface* (*)();

@@ -19,6 +19,7 @@ namespace host
         bool offerMessaging = true;    // interface 5 offered at all
         bool acceptListeners = true;   // RegisterListener answers true
         bool offerTrampoline = true;   // interface 7 offered at all
+        bool grantBranchPool = true;   // its branch pool hands out blocks
 
         // The definition versions each interface reports.
         std::uint32_t loadInterfaceVersion = 1;
@@ -60,6 +61,12 @@ namespace host
 
         std::size_t ListenerCount() const noexcept { return listeners_.size(); }
 
+        // Bytes handed out of the branch pool so far, and where the pool lies.
+        std::size_t    BranchPoolUsed() const noexcept { return poolUsed_; }
+        std::uintptr_t BranchPool() const noexcept { return reinterpret_cast<std::uintptr_t>(pool_); }
+
+        static constexpr std::size_t kBranchPoolSize = 64 * 1024;
+
         // The query info record starts filled with this byte, so what a plugin
         // leaves alone can be seen.
         static constexpr std::byte kUntouched{ 0xCD };
@@ -82,6 +89,8 @@ namespace host
         MessagingInterface           messaging_{};
         TrampolineInterface          trampoline_{};
         std::vector<Registration>    listeners_;
+        std::byte*                   pool_ = nullptr;
+        std::size_t                  poolUsed_ = 0;
         PluginHandle                 nextHandle_ = 1;
         PluginHandle                 currentHandle_ = 0;
     };

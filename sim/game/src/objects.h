@@ -1,0 +1,152 @@
+#pragma once
+// The game's objects, byte for byte as the game lays them out
+// (docs/GAME_LAYOUT.md). Bytes the layout does not name are padding; what
+// only the scene keeps lies past every documented offset.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace game
+{
+    // A virtual table: the addresses of the functions in its slots.
+    using Slot = std::uintptr_t;
+
+    enum FormType : std::uint8_t
+    {
+        kActivator = 24,
+        kContainer = 28,
+        kDoor = 29,
+        kNpc = 43,
+        kActor = 62,
+    };
+
+    inline constexpr std::uint32_t kPlayerFormId = 0x14;
+
+    struct Form
+    {
+        const Slot*   table;
+        std::byte     pad08[0x0C];
+        std::uint32_t formId;
+        std::byte     pad18[0x02];
+        std::uint8_t  formType;
+        std::byte     pad1B[0x05];
+    };
+    static_assert(offsetof(Form, table) == 0x00);
+    static_assert(offsetof(Form, formId) == 0x14);
+    static_assert(offsetof(Form, formType) == 0x1A);
+    static_assert(sizeof(Form) == 0x20);
+
+    // Slot 5 of its table gives the name.
+    struct NameComponent
+    {
+        const Slot* table;
+        const char* name;
+    };
+    inline constexpr std::size_t kNameSlot = 5;
+
+    // Slot 1 of its table is ValueOf(self, index).
+    struct BaseActorValues
+    {
+        const Slot* table;
+        float       sneak;
+        std::byte   pad0C[0x04];
+    };
+    inline constexpr std::size_t  kValueOfSlot = 1;
+    inline constexpr std::uint32_t kSneakValue = 15;
+
+    // An activator, container or door: a form with its name at +0x30.
+    struct NamedForm
+    {
+        Form          form;
+        std::byte     pad20[0x10];
+        NameComponent name;
+    };
+    static_assert(offsetof(NamedForm, form) == 0x00);
+    static_assert(offsetof(NamedForm, name) == 0x30);
+
+    // An NPC record (form type 43).
+    struct Npc
+    {
+        Form            form;
+        std::byte       pad20[0x18];
+        std::uint32_t   baseDataFlags;
+        std::byte       pad3C[0x9C];
+        NameComponent   name;
+        BaseActorValues values;
+    };
+    static_assert(offsetof(Npc, form) == 0x00);
+    static_assert(offsetof(Npc, baseDataFlags) == 0x38);
+    static_assert(offsetof(Npc, name) == 0xD8);
+    static_assert(offsetof(Npc, values) == 0xE8);
+    inline constexpr std::uint32_t kNoStealthMeterEffect = 0x40;
+
+    struct MiddleHighData
+    {
+        std::byte     pad000[0x208];
+        std::uint32_t furnitureHandle;
+        std::byte     pad20C[0x04];
+    };
+    static_assert(offsetof(MiddleHighData, furnitureHandle) == 0x208);
+
+    struct HighData
+    {
+        std::byte pad000[0x3A8];
+        float     highDataFloat;
+        std::byte pad3AC[0x04];
+    };
+    static_assert(offsetof(HighData, highDataFloat) == 0x3A8);
+
+    struct Process
+    {
+        std::byte       pad000[0x08];
+        MiddleHighData* middleHigh;
+        HighData*       high;
+        std::byte       pad018[0x11F];
+        std::uint8_t    level;  // 0: high level
+    };
+    static_assert(offsetof(Process, middleHigh) == 0x08);
+    static_assert(offsetof(Process, high) == 0x10);
+    static_assert(offsetof(Process, level) == 0x137);
+
+    struct RuntimeBlock
+    {
+        std::byte     pad000[0x10];
+        Process*      process;
+        std::byte     pad018[0x104];
+        std::uint32_t actorFlags;
+    };
+    static_assert(offsetof(RuntimeBlock, process) == 0x10);
+    static_assert(offsetof(RuntimeBlock, actorFlags) == 0x11C);
+    inline constexpr std::uint32_t kHiddenFromStealthMeter = 0x4000000;
+
+    // What the scene decides about an actor, beside the game's layout.
+    struct SceneState
+    {
+        bool inScene;    // SceneQuery gives non-null
+        bool seesOther;  // SightCheck answers true
+        bool running;    // RunningCheck answers true
+    };
+
+    // A placed actor (form type 62). Its runtime block sits at +0xE0 below
+    // game version 1.6.629 and at +0xE8 from it on, within `blockArea`.
+    struct Actor
+    {
+        Form       form;
+        std::byte  pad20[0x20];
+        Form*      base;
+        std::byte  pad48[0x0C];
+        float      position[3];
+        std::byte  pad60[0x80];
+        alignas(8) std::byte blockArea[0x08 + sizeof(RuntimeBlock)];
+        SceneState scene;
+    };
+    static_assert(offsetof(Actor, form) == 0x00);
+    static_assert(offsetof(Actor, base) == 0x40);
+    static_assert(offsetof(Actor, position) == 0x54);
+    static_assert(offsetof(Actor, blockArea) == 0xE0);
+    inline constexpr std::size_t kBlockBelow629 = 0xE0;
+    inline constexpr std::size_t kBlockFrom629 = 0xE8;
+
+    // The reference's table: slot 74 is SceneQuery(self).
+    inline constexpr std::size_t kSceneQuerySlot = 74;
+}

@@ -1,0 +1,247 @@
+// The scene's objects, laid out as the game's (objects.h), with tables of the
+// game's own for their virtual slots, and the game functions that answer
+// from them.
+
+#include "scene.h"
+
+#include "objects.h"
+#include "variant.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <initializer_list>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace game
+{
+    namespace
+    {
+        // A slot the game never fills: a call through it ends the process.
+        [[noreturn]] void UnusedSlot() { std::abort(); }
+
+        template <class Function>
+        Slot SlotOf(Function* function)
+        {
+            return reinterpret_cast<Slot>(function);
+        }
+
+        template <std::size_t Size>
+        std::array<Slot, Size> MakeTable(std::initializer_list<std::pair<std::size_t, Slot>> filled)
+        {
+            std::array<Slot, Size> table;
+            table.fill(SlotOf(&UnusedSlot));
+            for (const auto& [index, slot] : filled) {
+                table[index] = slot;
+            }
+            return table;
+        }
+
+        const char* NameOf(const NameComponent* self) { return self->name; }
+        const char* NoName(const NameComponent*) { return nullptr; }
+
+        float ValueOf(const BaseActorValues* self, std::uint32_t index)
+        {
+            return index == kSneakValue ? self->sneak : 0.0f;
+        }
+
+        // What SceneQuery hands back for an actor in a scene.
+        std::uintptr_t sceneMarker = 0;
+
+        void* SceneQuery(const Actor* self) { return self->scene.inScene ? &sceneMarker : nullptr; }
+
+        const auto formTable = MakeTable<8>({});
+        const auto nameTable = MakeTable<8>({ { kNameSlot, SlotOf(&NameOf) } });
+        const auto noNameTable = MakeTable<8>({ { kNameSlot, SlotOf(&NoName) } });
+        const auto valuesTable = MakeTable<4>({ { kValueOfSlot, SlotOf(&ValueOf) } });
+        const auto actorTable = MakeTable<0x80>({ { kSceneQuerySlot, SlotOf(&SceneQuery) } });
+
+        // Where the runtime block begins in an actor of the running version.
+        std::size_t BlockOffset()
+        {
+            const std::array<std::uint16_t, 3> version{ kFileVersion[0], kFileVersion[1], kFileVersion[2] };
+            const std::array<std::uint16_t, 3> from{ 1, 6, 629 };
+            return version < from ? kBlockBelow629 : kBlockFrom629;
+        }
+
+        RuntimeBlock& BlockOf(Actor& actor)
+        {
+            return *std::launder(
+                reinterpret_cast<RuntimeBlock*>(actor.blockArea + (BlockOffset() - offsetof(Actor, blockArea))));
+        }
+
+        constexpr std::uint32_t kPlayerBaseFormId = 0x7;
+
+        // Every object lives until the process ends.
+        struct Scene
+        {
+            std::mutex                 lock;
+            std::deque<std::string>    names;
+            std::deque<Npc>            npcs;
+            std::deque<NamedForm>      namedForms;
+            std::deque<MiddleHighData> middleHighData;
+            std::deque<HighData>       highData;
+            std::deque<Process>        processes;
+            std::deque<Actor>          actors;
+            std::uint32_t              nextFormId = 0xFF000800;
+            Actor*                     player = nullptr;
+            Npc*                       playerBase = nullptr;
+        };
+
+        Scene& TheScene()
+        {
+            static Scene* const scene = new Scene;
+            return *scene;
+        }
+
+        void InitForm(Form& form, const Slot* table, std::uint32_t formId, FormType type)
+        {
+            form.table = table;
+            form.formId = formId;
+            form.formType = type;
+        }
+
+        const char* KeepName(Scene& scene, const char* name)
+        {
+            return name ? scene.names.emplace_back(name).c_str() : nullptr;
+        }
+
+        Form* MakeBase(Scene& scene, const ActorSpec& spec, std::uint32_t formId)
+        {
+            if (!spec.hasBase) {
+                return nullptr;
+            }
+            if (!spec.baseIsNpc) {
+                NamedForm& door = scene.namedForms.emplace_back();
+                InitForm(door.form, formTable.data(), formId, kDoor);
+                door.name = { nameTable.data(), KeepName(scene, spec.name) };
+                return &door.form;
+            }
+            Npc& npc = scene.npcs.emplace_back();
+            InitForm(npc.form, formTable.data(), formId, kNpc);
+            npc.baseDataFlags = spec.noStealthMeterEffect ? kNoStealthMeterEffect : 0;
+            npc.name = { spec.nameComponent ? nameTable.data() : noNameTable.data(), KeepName(scene, spec.name) };
+            npc.values.table = valuesTable.data();
+            npc.values.sneak = spec.sneak;
+            return &npc.form;
+        }
+
+        Process* MakeProcess(Scene& scene, const ActorSpec& spec)
+        {
+            if (!spec.hasProcess) {
+                return nullptr;
+            }
+            Process& process = scene.processes.emplace_back();
+            process.level = spec.highLevel ? 0 : 1;
+            if (spec.hasMiddleHighData) {
+                process.middleHigh = &scene.middleHighData.emplace_back();
+                process.middleHigh->furnitureHandle = spec.furnitureHandle;
+            }
+            if (spec.hasHighData) {
+                process.high = &scene.highData.emplace_back();
+                process.high->highDataFloat = spec.highDataFloat;
+            }
+            return &process;
+        }
+
+        Actor& MakeActor(Scene& scene, const ActorSpec& spec, std::uint32_t formId, std::uint32_t baseFormId)
+        {
+            Actor& actor = scene.actors.emplace_back();
+            InitForm(actor.form, actorTable.data(), formId, kActor);
+            actor.base = MakeBase(scene, spec, baseFormId);
+            RuntimeBlock& block = *new (actor.blockArea + (BlockOffset() - offsetof(Actor, blockArea))) RuntimeBlock{};
+            block.process = MakeProcess(scene, spec);
+            actor.scene = { spec.inScene, spec.seesOther, spec.running };
+            return actor;
+        }
+
+        // Made on first use, under the scene's lock.
+        Actor& PlayerLocked(Scene& scene)
+        {
+            if (!scene.player) {
+                ActorSpec spec;
+                spec.name = "Player";
+                spec.highLevel = true;
+                scene.player = &MakeActor(scene, spec, kPlayerFormId, kPlayerBaseFormId);
+                scene.playerBase = reinterpret_cast<Npc*>(scene.player->base);
+            }
+            return *scene.player;
+        }
+
+        std::atomic<std::uint32_t> sightChecks{ 0 };
+        std::atomic<std::uint32_t> runningChecks{ 0 };
+    }
+
+    void* Player()
+    {
+        Scene& scene = TheScene();
+        try {
+            const std::lock_guard hold{ scene.lock };
+            return &PlayerLocked(scene);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    void* CreateActor(const ActorSpec& spec)
+    {
+        Scene& scene = TheScene();
+        try {
+            const std::lock_guard hold{ scene.lock };
+            const std::uint32_t formId = scene.nextFormId++;
+            return &MakeActor(scene, spec, formId, scene.nextFormId++);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    void SetPlayerSneak(float sneak)
+    {
+        Scene& scene = TheScene();
+        try {
+            const std::lock_guard hold{ scene.lock };
+            PlayerLocked(scene);
+            scene.playerBase->values.sneak = sneak;
+        } catch (...) {
+        }
+    }
+
+    std::uint32_t* ActorFlags(void* actor) { return &BlockOf(*static_cast<Actor*>(actor)).actorFlags; }
+
+    void* CreateItem(const char* name)
+    {
+        Scene& scene = TheScene();
+        try {
+            const std::lock_guard hold{ scene.lock };
+            NamedForm& item = scene.namedForms.emplace_back();
+            InitForm(item.form, formTable.data(), scene.nextFormId++, kActivator);
+            item.name = { nameTable.data(), KeepName(scene, name) };
+            return &item.form;
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    bool SightCheck(void* actor, void*, bool* out) noexcept
+    {
+        ++sightChecks;
+        const bool sees = actor != nullptr && static_cast<const Actor*>(actor)->scene.seesOther;
+        if (out) {
+            *out = sees;
+        }
+        return sees;
+    }
+
+    bool RunningCheck(void* actor) noexcept
+    {
+        ++runningChecks;
+        return actor != nullptr && static_cast<const Actor*>(actor)->scene.running;
+    }
+
+    std::uint32_t SightChecks() { return sightChecks; }
+    std::uint32_t RunningChecks() { return runningChecks; }
+}

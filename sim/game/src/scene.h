@@ -1,0 +1,23 @@
+#pragma once
+// The scene: the game's objects, made for the tools around the game, and the
+// game functions that answer from them.
+
+#include "game/interface.h"
+
+#include <cstdint>
+
+namespace game
+{
+    void*          Player();
+    void*          CreateActor(const ActorSpec& spec);
+    void           SetPlayerSneak(float sneak);
+    std::uint32_t* ActorFlags(void* actor);
+    void*          CreateItem(const char* name);
+
+    // The game's functions reached by identifier.
+    bool SightCheck(void* actor, void* other, bool* out) noexcept;
+    bool RunningCheck(void* actor) noexcept;
+
+    std::uint32_t SightChecks();
+    std::uint32_t RunningChecks();
+}
