@@ -14,6 +14,16 @@ namespace
 {
     namespace fs = std::filesystem;
 
+    // Removes what an earlier test may have left at the log's place in a
+    // Documents folder that tests share (Windows).
+    void ClearLogs(const fs::path& documents)
+    {
+        for (const char* folderName : { "Skyrim Special Edition", "Skyrim VR" }) {
+            std::error_code ignored;
+            fs::remove_all(documents / "My Games" / folderName / "SKSE" / "Quietpaw.log", ignored);
+        }
+    }
+
     fs::path PluginLibrary()
     {
         for (const char* name : { "Quietpaw.dll", "Quietpaw.so" }) {
@@ -59,11 +69,7 @@ namespace
                 // The user's own folder (Wine's prefix); ctest runs these tests one at a time there.
                 documents_ = kit::os::DocumentsFolder().value();
             }
-            // What an earlier test may have left in a shared Documents folder.
-            for (const char* folderName : { "Skyrim Special Edition", "Skyrim VR" }) {
-                std::error_code ignored;
-                fs::remove_all(LogFile(folderName), ignored);
-            }
+            ClearLogs(documents_);
             fs::current_path(game_);
         }
 
@@ -302,6 +308,9 @@ namespace
     TEST(Session, PlaysBothRoundsAndLogsWhatThePluginDid)
     {
         qptest::TempDir root;
+        if (auto shared = kit::os::DocumentsFolder(); shared && !kit::os::RedirectDocumentsFolder(root.path())) {
+            ClearLogs(*shared);
+        }
         const auto      windows = qptest::ProgramFolder() / "quietpaw-sim.exe";
         const auto      program = std::filesystem::exists(windows) ? windows : qptest::ProgramFolder() / "quietpaw-sim";
         ASSERT_EQ(kit::os::RunProgram(program, { "--dir", root.path().string() }), 0);

@@ -1,6 +1,9 @@
 #include "support.h"
 
+#include "game/client.h"
 #include "os/os.h"
+
+#include <gtest/gtest.h>
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -88,4 +91,27 @@ namespace qptest
     }
 
     std::filesystem::path ProgramFolder() { return kit::os::ExecutablePath().parent_path(); }
+
+    const game::GameInterface* StartGameFolder(const std::filesystem::path& root, const std::string& variant,
+        bool writeDatabase)
+    {
+        const auto folder = root / "Game";
+        const auto plugins = folder / "Data" / "SKSE" / "Plugins";
+        std::filesystem::create_directories(plugins);
+        const auto image = game::VariantExecutable(variant);
+        const auto executable = folder / image.filename();
+        std::filesystem::copy_file(image, executable, std::filesystem::copy_options::overwrite_existing);
+        std::string error;
+        const auto* game = game::LoadGame(executable, &error);
+        if (!game) {
+            ADD_FAILURE() << "the game does not start: " << error;
+            return nullptr;
+        }
+        if (writeDatabase && !game->WriteAddressLibrary(plugins.string().c_str(), 0)) {
+            ADD_FAILURE() << "no database written in " << plugins.string();
+            return nullptr;
+        }
+        std::filesystem::current_path(folder);
+        return game;
+    }
 }

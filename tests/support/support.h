@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the test tiers.
 
+#include "game/interface.h"
+
 #include <spdlog/logger.h>
 
 #include <filesystem>
@@ -52,4 +54,11 @@ namespace qptest
 
     // The folder of the running test program.
     std::filesystem::path ProgramFolder();
+
+    // Lays out root/Game with the game variant's executable copied in and
+    // loaded, writes its database into Data/SKSE/Plugins unless told not to,
+    // and makes the game folder the current directory. Null, with a test
+    // failure added, when the game does not start.
+    const game::GameInterface* StartGameFolder(const std::filesystem::path& root, const std::string& variant,
+        bool writeDatabase = true);
 }

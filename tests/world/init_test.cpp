@@ -25,18 +25,8 @@ namespace
         // Loads the game variant and, unless told not to, writes its database.
         void StartGame(const std::string& variant, bool writeDatabase = true)
         {
-            plugins_ = root_.path() / "Game" / "Data" / "SKSE" / "Plugins";
-            fs::create_directories(plugins_);
-            const auto image = game::VariantExecutable(variant);
-            const auto executable = root_.path() / "Game" / image.filename();
-            fs::copy_file(image, executable);
-            std::string error;
-            game_ = game::LoadGame(executable, &error);
-            ASSERT_NE(game_, nullptr) << error;
-            if (writeDatabase) {
-                ASSERT_NE(game_->WriteAddressLibrary(plugins_.string().c_str(), 0), nullptr);
-            }
-            fs::current_path(root_.path() / "Game");
+            game_ = qptest::StartGameFolder(root_.path(), variant, writeDatabase);
+            ASSERT_NE(game_, nullptr);
         }
 
         const kit::host::LoadInterface* Interface() const
@@ -45,7 +35,6 @@ namespace
         }
 
         qptest::TempDir            root_;
-        fs::path                   plugins_;
         const game::GameInterface* game_ = nullptr;
         std::unique_ptr<host::Host> host_ = std::make_unique<host::Host>();
     };

@@ -96,11 +96,11 @@ namespace kit
         return trampoline;
     }
 
-    void* FindBlockNear(std::uintptr_t near, std::size_t size, const NearMemory& memory)
+    void* FindBlockNear(std::uintptr_t origin, std::size_t size, const NearMemory& memory)
     {
         const auto step = std::max<std::size_t>(memory.granularity, 1);
-        const auto highest = near + kReach - size;  // the last start whose block lies wholly within reach
-        std::uintptr_t at = AlignUp(near, step);
+        const auto highest = origin + kReach - size;  // the last start whose block lies wholly within reach
+        std::uintptr_t at = AlignUp(origin, step);
         while (at <= highest) {
             std::uintptr_t base = 0;
             std::size_t    length = 0;
@@ -120,7 +120,13 @@ namespace kit
                     LogWarn("VirtualAlloc failed with code: 0x{:08X}", error);
                 }
             }
-            at = end > at ? AlignUp(end, step) : at + step;
+            // Regions only move the scan upwards; one that ends at the top of
+            // the address space ends it.
+            const std::uintptr_t next = end > at ? AlignUp(end, step) : at + step;
+            if (next <= at) {
+                break;
+            }
+            at = next;
         }
         return nullptr;
     }

@@ -76,9 +76,9 @@ namespace kit
         std::size_t                                                                            granularity;
     };
 
-    // Scans upwards from `near` for a free region that takes `size` bytes
+    // Scans upwards from `origin` for a free region that takes `size` bytes
     // within 2 GiB of it; logs each refusal. Null when there is none.
-    void* FindBlockNear(std::uintptr_t near, std::size_t size, const NearMemory& memory);
+    void* FindBlockNear(std::uintptr_t origin, std::size_t size, const NearMemory& memory);
 
     // Makes the 5-byte call at `site` lead through a 14-byte stub in the
     // trampoline's current block to `hook`; returns the function it called before.
