@@ -156,6 +156,18 @@ namespace
         std::cout << "  pickpocket menu for Nazeem: chance " << shown << ", menu set by the game "
                   << YesNo(game.LastInterface().count > interfaces) << ", chance shown "
                   << YesNo(game.LastDisplay().shown && game.LastInterface().count > interfaces) << "\n";
+
+        // The player's animation events pass through the plugin unchanged.
+        for (std::uintptr_t event = 1; event <= 3; ++event) {
+            game.SetGraphResult(0x100 + event);
+            const auto before = game.LastGraphCall().count;
+            const auto result = game.CallPlayerGraph(event, event * 10);
+            const auto& seen = game.LastGraphCall();
+            std::cout << "  player animation event " << event << ": the game's handler ran "
+                      << YesNo(seen.count == before + 1) << " with (" << seen.second << ", " << seen.third
+                      << "), result 0x" << std::hex << result << std::dec << " passed back "
+                      << YesNo(result == 0x100 + event) << "\n";
+        }
     }
 
     int Run(const Options& options)

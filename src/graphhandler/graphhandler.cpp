@@ -1,3 +1,21 @@
 #include "graphhandler/graphhandler.h"
 
-void InstallHooks() {}
+#include "kit/address/id.h"
+#include "kit/hook/trampoline.h"
+#include "kit/log/log.h"
+
+constinit kit::CallTarget<decltype(ProcessPlayerGraphEvent)> replacedProcessPlayerGraphEvent{};
+
+std::uintptr_t ProcessPlayerGraphEvent(void* self, std::uintptr_t second, std::uintptr_t third)
+{
+    return replacedProcessPlayerGraphEvent.Invoke(self, second, third);
+}
+
+void InstallHooks()
+{
+    const kit::PerRuntimeAddress AnimEventVtbl_PC = kit::PlayerTable(2);
+    const std::uintptr_t         table = kit::GameAddress(AnimEventVtbl_PC).address();
+    replacedProcessPlayerGraphEvent.Assign(
+        kit::ReplaceVirtualSlot(table, 1, reinterpret_cast<std::uintptr_t>(&ProcessPlayerGraphEvent)));
+    kit::LogInfo("Hooked Player Graph!");
+}

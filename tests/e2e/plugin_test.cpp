@@ -103,8 +103,8 @@ namespace
 
     using Lines = std::vector<std::string>;
 
-    // What the installers write at every load: two trampoline lines each,
-    // then their own line, if they have one.
+    // What the installers write at every load: the graph hook's line, then
+    // two trampoline lines for each call-site hook and its own line, if any.
     Lines InstallerLines(bool gfxHook)
     {
         const std::string trampoline = "debug|trampoline.cpp|Default Trampoline => ";
@@ -112,7 +112,8 @@ namespace
         const std::string full = trampoline + "14B / 14B (100.00%)";
         const std::string empty = trampoline + "0B / 16B (00.00%)";
         const std::string used = trampoline + "14B / 16B (87.50%)";
-        Lines lines{ small, full, "info|hooks.cpp|Installed detection hook.",  // detection
+        Lines lines{ "info|graphhandler.cpp|Hooked Player Graph!",
+            small, full, "info|hooks.cpp|Installed detection hook.",                // detection
             empty, used, "info|hooks.cpp|Installed pickpocket hook.",           // pickpocket
             empty, used };                                                       // display: no line
         if (gfxHook) {

@@ -433,6 +433,8 @@ namespace
             { 50201, 51134, address(game_->displayRoutine) },
             { 53029, 53829, At(GetParam().anniversary ? 53829 : 53029) },
             { 36252, 37234, At(GetParam().anniversary ? 37234 : 36252) },
+            // The player's animation-event table (VR reaches its own by offset, not by this).
+            { 261918, 208044, At(GetParam().anniversary ? 208044 : 261918) },
         };
         EXPECT_EQ(entries.size(), std::size(expected) + 5);
         for (const Expected& e : expected) {

@@ -43,4 +43,24 @@ namespace kit
     GameAddress::GameAddress(const GameAddressId& id, std::int64_t offset) :
         address_(id.Address() + static_cast<std::uintptr_t>(offset))
     {}
+
+    const PerRuntimeAddress PlayerTableIds[kPlayerTableCount] = {
+        {},
+        {},
+        { 261918, 208044, 0x16E2BD8 },  // AnimEventVtbl_PC
+    };
+
+    PerRuntimeAddress PlayerTable(std::size_t index)
+    {
+        if (index >= kPlayerTableCount) {
+            FatalReport("player table {} is out of range", index);
+        }
+        return PlayerTableIds[index];
+    }
+
+    GameAddress::GameAddress(const PerRuntimeAddress& address) :
+        address_(GameModule::Get().runtime == Runtime::VR
+                     ? GameModule::Get().base + static_cast<std::uintptr_t>(address.vrOffset)
+                     : GameAddressId{ address.seId, address.aeId }.Address())
+    {}
 }

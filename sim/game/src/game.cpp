@@ -4,6 +4,7 @@
 
 #include "calls.h"
 #include "code.h"
+#include "graph.h"
 #include "game/address_library.h"
 #include "game/interface.h"
 #include "scene.h"
@@ -53,6 +54,8 @@ namespace game
                 { 53829, true, AddressOf(&SightCheck) },
                 { 36252, false, AddressOf(&RunningCheck) },
                 { 37234, true, AddressOf(&RunningCheck) },
+                { 261918, false, StaticPlayerGraphTable() },
+                { 208044, true, StaticPlayerGraphTable() },
             };
             return identifiers;
         }
@@ -128,6 +131,10 @@ namespace game
             &LastDisplay,
             &SightChecks,
             &RunningChecks,
+            &PlayerGraphTable,
+            &CallPlayerGraph,
+            &LastGraphCall,
+            &SetGraphResult,
         };
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Address Library identifiers and the addresses they name.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kit
@@ -23,6 +24,25 @@ namespace kit
         std::uint64_t vrId;
     };
 
+    // A game address per runtime: an identifier on the Special Edition, one on
+    // the Anniversary Edition, and a plain offset from the executable's base
+    // on VR, used without a lookup.
+    struct PerRuntimeAddress
+    {
+        std::uint64_t seId;
+        std::uint64_t aeId;
+        std::uint64_t vrOffset;
+    };
+
+    // The player character's virtual tables. Only entry 2, the animation-event
+    // table (AnimEventVtbl_PC), is known here; the others give address 0.
+    inline constexpr std::size_t       kPlayerTableCount = 17;
+    extern const PerRuntimeAddress     PlayerTableIds[kPlayerTableCount];
+
+    // Entry `index` of PlayerTableIds; an index past the list ends the
+    // process through the fatal report.
+    PerRuntimeAddress PlayerTable(std::size_t index);
+
     // A call site's offset pair: the Anniversary Edition value on that
     // runtime, the other on the Special Edition and VR.
     std::int32_t Relocate(std::int32_t seAndVr, std::int32_t ae) noexcept;
@@ -32,6 +52,7 @@ namespace kit
     {
     public:
         GameAddress(const GameAddressId& id, std::int64_t offset = 0);
+        explicit GameAddress(const PerRuntimeAddress& address);
 
         std::uintptr_t address() const noexcept { return address_; }
 

@@ -62,6 +62,15 @@ namespace game
         bool         shown = false;  // what the call at +0x2B6 returned
     };
 
+    // The last call that reached slot 1 of the player's animation-event table.
+    struct GraphCall
+    {
+        std::uint32_t  count = 0;
+        void*          self = nullptr;
+        std::uintptr_t second = 0;
+        std::uintptr_t third = 0;
+    };
+
     // The routines that hold the call sites, as the game calls them. The
     // detection routine passes its ten arguments on; its result is the callee's.
     using DetectionRoutine = std::uintptr_t (*)(void* source, void* target, std::int32_t* value, std::uintptr_t a4,
@@ -75,7 +84,7 @@ namespace game
 
     struct GameInterface
     {
-        static constexpr std::uint32_t kVersion = 2;
+        static constexpr std::uint32_t kVersion = 3;
 
         std::uint32_t interfaceVersion;
         std::uint16_t fileVersion[4];  // the version this executable is stamped with
@@ -121,6 +130,14 @@ namespace game
         // How often the game functions reached by identifier ran.
         std::uint32_t (*SightChecks)();
         std::uint32_t (*RunningChecks)();
+
+        // The player character's animation-event table of the running edition,
+        // a call through its slot 1 (as the game makes it, on the player's
+        // graph object), and what the game's own function there saw.
+        std::uintptr_t (*PlayerGraphTable)();
+        std::uintptr_t (*CallPlayerGraph)(std::uintptr_t second, std::uintptr_t third);
+        const GraphCall& (*LastGraphCall)();
+        void (*SetGraphResult)(std::uintptr_t result);
     };
 
     using InterfaceFunction = const GameInterface* (*)();
