@@ -100,6 +100,12 @@ namespace kit::os
     // writing and executing, and puts their previous protection back.
     bool ProtectedWrite(void* address, const void* bytes, std::size_t size);
 
+    // The calling thread's system ID (as the game's locks record it).
+    std::uint32_t CurrentThreadId() noexcept;
+
+    // Lets other threads run while this one waits.
+    void YieldThread() noexcept;
+
     // Loading libraries, for the host and the tools that stand around the plugin.
     void*       OpenLibrary(const std::filesystem::path& path);
     const void* LibrarySymbol(void* library, const char* name);

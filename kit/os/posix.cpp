@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -396,4 +397,8 @@ namespace kit::os
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+
+    std::uint32_t CurrentThreadId() noexcept { return static_cast<std::uint32_t>(gettid()); }
+
+    void YieldThread() noexcept { sched_yield(); }
 }

@@ -337,4 +337,8 @@ namespace kit::os
         CloseHandle(process.hProcess);
         return static_cast<int>(code);
     }
+
+    std::uint32_t CurrentThreadId() noexcept { return GetCurrentThreadId(); }
+
+    void YieldThread() noexcept { SwitchToThread(); }
 }

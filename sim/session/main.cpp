@@ -157,6 +157,44 @@ namespace
                   << YesNo(game.LastInterface().count > interfaces) << ", chance shown "
                   << YesNo(game.LastDisplay().shown && game.LastInterface().count > interfaces) << "\n";
 
+        // A character opens (and closes) a door, a container and an activator.
+        game::ActorSpec lydiaSpec;
+        lydiaSpec.name = "Lydia";
+        void* lydia = game.CreateActor(lydiaSpec);
+        struct Opened
+        {
+            const char*  what;
+            std::uint8_t formType;
+            float        x, y, z;
+        };
+        for (const Opened& opened : { Opened{ "a door", 29, 100.0f, 20.0f, 0.0f },
+                 Opened{ "a container", 28, -35.5f, 12.0f, 8.0f }, Opened{ "an activator", 24, 0.0f, -400.0f, 64.0f } }) {
+            void*      object = game.CreateReference(opened.formType, opened.x, opened.y, opened.z);
+            const auto before = game.NoiseCount();
+            game.SendOpenCloseEvent(object, lydia);
+            std::cout << "  Lydia opens " << opened.what << " at (" << opened.x << ", " << opened.y << ", "
+                      << opened.z << "):";
+            if (game.NoiseCount() == before) {
+                std::cout << " no noise\n";
+            }
+            for (auto i = before; i < game.NoiseCount(); ++i) {
+                const auto noise = game.Noise(i);
+                std::cout << " noise at (" << noise.x << ", " << noise.y << ", " << noise.z << ") with sound level "
+                          << noise.soundLevel << "\n";
+            }
+        }
+
+        // A combat group of three; one member starts searching (combat state 2).
+        void* group = game.CreateCombatGroup(3);
+        game.SetSearchRadius(group, 1500.0f);
+        game::ActorSpec banditSpec;
+        banditSpec.name = "Bandit";
+        void* bandit = game.CreateActor(banditSpec);
+        game.SetCombatGroup(bandit, group);
+        game.SendCombatEvent(bandit, 2);
+        std::cout << "  a bandit of a group of three starts searching: the group's search radius, 1500 before, is "
+                  << game.SearchRadius(group) << "\n";
+
         // The player's animation events pass through the plugin unchanged.
         for (std::uintptr_t event = 1; event <= 3; ++event) {
             game.SetGraphResult(0x100 + event);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <regex>
+#include <thread>
 
 namespace
 {
@@ -103,7 +104,7 @@ namespace
 
     using Lines = std::vector<std::string>;
 
-    // What the installers write at every load: the graph hook's line, then
+    // What the rest of a load writes: the sinks' line, the graph hook's, then
     // two trampoline lines for each call-site hook and its own line, if any.
     Lines InstallerLines(bool gfxHook)
     {
@@ -112,7 +113,7 @@ namespace
         const std::string full = trampoline + "14B / 14B (100.00%)";
         const std::string empty = trampoline + "0B / 16B (00.00%)";
         const std::string used = trampoline + "14B / 16B (87.50%)";
-        Lines lines{ "info|graphhandler.cpp|Hooked Player Graph!",
+        Lines lines{ "info|event.cpp|Event sinks added.", "info|graphhandler.cpp|Hooked Player Graph!",
             small, full, "info|hooks.cpp|Installed detection hook.",                // detection
             empty, used, "info|hooks.cpp|Installed pickpocket hook.",           // pickpocket
             empty, used };                                                       // display: no line
@@ -278,6 +279,73 @@ namespace
             },
             ::testing::ExitedWithCode(1),
             "Quietpaw\\..+: logger/logger\\.cpp\\(.+\\): SKSE log_directory not provided, logs disabled\\.");
+    }
+
+    // The two handlers on many game threads at once, through both sources and
+    // several groups, with the plugin's real log file.
+    TEST_F(GameFolder, EventsFromManyThreadsAtOnce)
+    {
+        const std::string settings = "[AI]\nSearchRadiusPerTeammate = 500\n";
+        SetUpGame("se", &settings);
+        host::Host host;
+        ASSERT_TRUE(host.LoadPlugin(plugin_)->loaded);
+        const auto linesBefore = LogLines().size();
+
+        constexpr int kThreads = 16;
+        constexpr int kRounds = 200;
+        constexpr int kGroups = 4;
+        void*         groups[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            groups[g] = game->CreateCombatGroup(static_cast<std::uint32_t>(g + 1));
+        }
+        std::vector<void*> actors, doors;
+        for (int t = 0; t < kThreads; ++t) {
+            game::ActorSpec spec;
+            spec.name = "Guard";
+            actors.push_back(game->CreateActor(spec));
+            game->SetCombatGroup(actors.back(), groups[t % kGroups]);
+            doors.push_back(game->CreateReference(29, static_cast<float>(t), 0, 0));
+        }
+        const auto noisesBefore = game->NoiseCount();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < kRounds; ++round) {
+                    game->SendOpenCloseEvent(doors[t], actors[t]);
+                    game->SendCombatEvent(actors[t], 2);
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+
+        for (int g = 0; g < kGroups; ++g) {
+            EXPECT_EQ(game->SearchRadius(groups[g]), 500.0f * static_cast<float>(g + 1));
+        }
+        ASSERT_EQ(game->NoiseCount() - noisesBefore, static_cast<std::uint32_t>(kThreads * kRounds));
+        std::vector<int> perDoor(kThreads, 0);
+        for (auto i = noisesBefore; i < game->NoiseCount(); ++i) {
+            const auto noise = game->Noise(i);
+            ++perDoor[static_cast<std::size_t>(noise.x)];
+        }
+        EXPECT_EQ(perDoor, std::vector<int>(kThreads, kRounds));
+
+        // Every line whole and none lost.
+        const auto lines = LogLines();
+        ASSERT_EQ(lines.size() - linesBefore, static_cast<std::size_t>(2 * kThreads * kRounds));
+        std::size_t doorLines = 0, radiusLines = 0;
+        for (auto i = linesBefore; i < lines.size(); ++i) {
+            if (lines[i] == "info|event.cpp|Actor Guard used door with sound level 100") {
+                ++doorLines;
+            } else if (lines[i].rfind("info|event.cpp|Group search radius ", 0) == 0) {
+                ++radiusLines;
+            } else {
+                ADD_FAILURE() << lines[i];
+            }
+        }
+        EXPECT_EQ(doorLines, static_cast<std::size_t>(kThreads * kRounds));
+        EXPECT_EQ(radiusLines, static_cast<std::size_t>(kThreads * kRounds));
     }
 
     TEST_F(GameFolder, VersionRecordHoldsItsBytes)

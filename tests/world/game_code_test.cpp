@@ -435,6 +435,13 @@ namespace
             { 36252, 37234, At(GetParam().anniversary ? 37234 : 36252) },
             // The player's animation-event table (VR reaches its own by offset, not by this).
             { 261918, 208044, At(GetParam().anniversary ? 208044 : 261918) },
+            // The event side: the hub, the group lock, detection events, the heap.
+            { 14108, 14298, At(GetParam().anniversary ? 14298 : 14108) },
+            { 66977, 68234, At(GetParam().anniversary ? 68234 : 66977) },
+            { 66983, 68240, At(GetParam().anniversary ? 68240 : 66983) },
+            { 38311, 39286, At(GetParam().anniversary ? 39286 : 38311) },
+            { 66859, 68115, At(GetParam().anniversary ? 68115 : 66859) },
+            { 66861, 68117, At(GetParam().anniversary ? 68117 : 66861) },
         };
         EXPECT_EQ(entries.size(), std::size(expected) + 5);
         for (const Expected& e : expected) {

@@ -116,6 +116,13 @@ GameImageBase:
         END     \name
 .endm
 
+/* std::uint32_t GameCurrentThreadId(): the gettid system call. */
+        BEGIN   GameCurrentThreadId
+        movl    $186, %eax
+        syscall
+        ret
+        END     GameCurrentThreadId
+
 /* Each routine in the Special Edition layout and the Anniversary Edition one. */
         DETECTION_ROUTINE  GameDetectionRoutineSe, 0x526
         DETECTION_ROUTINE  GameDetectionRoutineAe, 0x45C

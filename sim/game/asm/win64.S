@@ -123,6 +123,14 @@ GameImageBase:
         END     \name
 .endm
 
+/* std::uint32_t GameCurrentThreadId(): the thread ID in the thread's
+   environment block (GetCurrentThreadId). */
+        BEGIN   GameCurrentThreadId
+        .seh_endprologue
+        movl    %gs:0x48, %eax
+        ret
+        END     GameCurrentThreadId
+
 /* Each routine in the Special Edition layout and the Anniversary Edition one. */
         DETECTION_ROUTINE  GameDetectionRoutineSe, 0x526
         DETECTION_ROUTINE  GameDetectionRoutineAe, 0x45C

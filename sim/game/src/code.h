@@ -10,6 +10,9 @@ extern "C"
 {
     std::uintptr_t GameImageBase();
 
+    // The calling thread's ID, as the system numbers threads.
+    std::uint32_t GameCurrentThreadId() noexcept;
+
     // The routines that hold the call sites, in the Special Edition layout
     // and the Anniversary Edition layout.
     std::uintptr_t GameDetectionRoutineSe(void* source, void* target, std::int32_t* value, std::uintptr_t a4,

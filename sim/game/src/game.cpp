@@ -4,6 +4,7 @@
 
 #include "calls.h"
 #include "code.h"
+#include "events.h"
 #include "graph.h"
 #include "game/address_library.h"
 #include "game/interface.h"
@@ -56,6 +57,18 @@ namespace game
                 { 37234, true, AddressOf(&RunningCheck) },
                 { 261918, false, StaticPlayerGraphTable() },
                 { 208044, true, StaticPlayerGraphTable() },
+                { 14108, false, AddressOf(&ScriptEventHubInstance) },
+                { 14298, true, AddressOf(&ScriptEventHubInstance) },
+                { 66977, false, AddressOf(&LockExclusive) },
+                { 68234, true, AddressOf(&LockExclusive) },
+                { 66983, false, AddressOf(&UnlockExclusive) },
+                { 68240, true, AddressOf(&UnlockExclusive) },
+                { 38311, false, AddressOf(&RaiseDetectionEvent) },
+                { 39286, true, AddressOf(&RaiseDetectionEvent) },
+                { 66859, false, AddressOf(&Allocate) },
+                { 68115, true, AddressOf(&Allocate) },
+                { 66861, false, AddressOf(&Deallocate) },
+                { 68117, true, AddressOf(&Deallocate) },
             };
             return identifiers;
         }
@@ -135,6 +148,21 @@ namespace game
             &CallPlayerGraph,
             &LastGraphCall,
             &SetGraphResult,
+            &CreateReference,
+            &CreateCombatGroup,
+            &SetCombatGroup,
+            &SearchRadius,
+            &SetSearchRadius,
+            &GroupLockedByCaller,
+            &GroupLocks,
+            &SendCombatEvent,
+            &SendOpenCloseEvent,
+            &NoiseCount,
+            &Noise,
+            &SetHubMissing,
+            &HubInstanceCalls,
+            &CombatSource,
+            &OpenCloseSource,
         };
     }
 }

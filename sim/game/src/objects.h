@@ -122,9 +122,10 @@ namespace game
     // What the scene decides about an actor, beside the game's layout.
     struct SceneState
     {
-        bool inScene;    // SceneQuery gives non-null
-        bool seesOther;  // SightCheck answers true
-        bool running;    // RunningCheck answers true
+        bool  inScene;      // SceneQuery gives non-null
+        bool  seesOther;    // SightCheck answers true
+        bool  running;      // RunningCheck answers true
+        void* combatGroup;  // what CurrentCombatGroup gives
     };
 
     // A placed actor (form type 62). Its runtime block sits at +0xE0 below
@@ -149,4 +150,119 @@ namespace game
 
     // The reference's table: slot 74 is SceneQuery(self).
     inline constexpr std::size_t kSceneQuerySlot = 74;
+
+    // A placed reference that is not an actor.
+    struct Reference
+    {
+        Form      form;
+        std::byte pad20[0x20];
+        Form*     base;
+        std::byte pad48[0x0C];
+        float     position[3];
+    };
+    static_assert(offsetof(Reference, base) == 0x40);
+    static_assert(offsetof(Reference, position) == 0x54);
+    inline constexpr std::uint8_t kReferenceFormType = 61;
+
+    // An actor's table: CurrentCombatGroup(self) at entry 212, or 214 on VR.
+    inline constexpr std::size_t kCurrentCombatGroupSlot = 212;
+    inline constexpr std::size_t kVrCurrentCombatGroupSlot = 214;
+
+    // The game's array: its data comes from the game's heap.
+    template <class T>
+    struct BSTArray
+    {
+        T*            data;
+        std::uint32_t capacity;
+        std::byte     pad0C[0x04];
+        std::uint32_t size;
+        std::byte     pad14[0x04];
+    };
+    static_assert(offsetof(BSTArray<void*>, data) == 0x00);
+    static_assert(offsetof(BSTArray<void*>, capacity) == 0x08);
+    static_assert(offsetof(BSTArray<void*>, size) == 0x10);
+    static_assert(sizeof(BSTArray<void*>) == 0x18);
+
+    // Held by the thread whose ID is `owner`, `count` times.
+    struct SpinLock
+    {
+        std::uint32_t owner;
+        std::uint32_t count;
+    };
+    static_assert(offsetof(SpinLock, owner) == 0x00);
+    static_assert(offsetof(SpinLock, count) == 0x04);
+    static_assert(sizeof(SpinLock) == 0x08);
+
+    struct EventSource
+    {
+        BSTArray<void*> sinks;
+        BSTArray<void*> pendingAdds;
+        BSTArray<void*> pendingRemoves;
+        SpinLock        lock;
+        std::uint8_t    notifying;
+        std::byte       pad51[0x07];
+    };
+    static_assert(offsetof(EventSource, sinks) == 0x00);
+    static_assert(offsetof(EventSource, pendingAdds) == 0x18);
+    static_assert(offsetof(EventSource, pendingRemoves) == 0x30);
+    static_assert(offsetof(EventSource, lock) == 0x48);
+    static_assert(offsetof(EventSource, notifying) == 0x50);
+
+    struct ScriptEventHub
+    {
+        std::byte   pad000[0x2C0];
+        EventSource combat;
+        std::byte   pad318[0x5D8];
+        EventSource openClose;
+    };
+    static_assert(offsetof(ScriptEventHub, combat) == 0x2C0);
+    static_assert(offsetof(ScriptEventHub, openClose) == 0x8F0);
+
+    // A sink's table: the Itanium C++ ABI gives its virtual destructor two
+    // entries (the real game's compiler gives it one), so ProcessEvent(sink,
+    // event, source) is entry 2 on both builds here.
+    inline constexpr std::size_t kProcessEventEntry = 2;
+    inline constexpr std::uint32_t kEventStop = 1;
+
+    struct CombatEvent
+    {
+        void*         actor;
+        void*         target;
+        std::uint32_t state;
+        std::byte     pad14[0x04];
+    };
+    static_assert(offsetof(CombatEvent, actor) == 0x00);
+    static_assert(offsetof(CombatEvent, target) == 0x08);
+    static_assert(offsetof(CombatEvent, state) == 0x10);
+
+    struct OpenCloseEvent
+    {
+        void* opened;
+        void* actor;
+    };
+    static_assert(offsetof(OpenCloseEvent, opened) == 0x00);
+    static_assert(offsetof(OpenCloseEvent, actor) == 0x08);
+
+    // Held exclusively by the thread whose ID is `writer`, `count` times.
+    struct GameReadWriteLock
+    {
+        std::uint32_t writer;
+        std::uint32_t count;
+    };
+    static_assert(sizeof(GameReadWriteLock) == 0x08);
+
+    struct CombatGroup
+    {
+        std::byte         pad000[0x20];
+        BSTArray<void*>   members;
+        std::byte         pad038[0xE0];
+        float             searchRadius;
+        std::byte         pad11C[0x44];
+        GameReadWriteLock lock;
+        std::uint32_t     locksTaken;  // the scene's: exclusive locks taken so far
+    };
+    static_assert(offsetof(CombatGroup, members) == 0x20);
+    static_assert(offsetof(CombatGroup, members) + offsetof(BSTArray<void*>, size) == 0x30);
+    static_assert(offsetof(CombatGroup, searchRadius) == 0x118);
+    static_assert(offsetof(CombatGroup, lock) == 0x160);
 }

@@ -58,7 +58,16 @@ namespace game
         const auto nameTable = MakeTable<8>({ { kNameSlot, SlotOf(&NameOf) } });
         const auto noNameTable = MakeTable<8>({ { kNameSlot, SlotOf(&NoName) } });
         const auto valuesTable = MakeTable<4>({ { kValueOfSlot, SlotOf(&ValueOf) } });
-        const auto actorTable = MakeTable<0x80>({ { kSceneQuerySlot, SlotOf(&SceneQuery) } });
+        void* CurrentCombatGroup(const Actor* self) { return self->scene.combatGroup; }
+
+        std::size_t CurrentCombatGroupSlot()
+        {
+            return RunningEdition() == Edition::vr ? kVrCurrentCombatGroupSlot : kCurrentCombatGroupSlot;
+        }
+
+        const auto actorTable = MakeTable<0x100>({ { kSceneQuerySlot, SlotOf(&SceneQuery) },
+            { CurrentCombatGroupSlot(), SlotOf(&CurrentCombatGroup) } });
+        const auto referenceTable = MakeTable<0x80>({});
 
         // Where the runtime block begins in an actor of the running version.
         std::size_t BlockOffset()
@@ -87,6 +96,8 @@ namespace game
             std::deque<HighData>       highData;
             std::deque<Process>        processes;
             std::deque<Actor>          actors;
+            std::deque<Reference>      references;
+            std::deque<Form>           forms;
             std::uint32_t              nextFormId = 0xFF000800;
             Actor*                     player = nullptr;
             Npc*                       playerBase = nullptr;
@@ -155,7 +166,7 @@ namespace game
             actor.base = MakeBase(scene, spec, baseFormId);
             RuntimeBlock& block = *new (actor.blockArea + (BlockOffset() - offsetof(Actor, blockArea))) RuntimeBlock{};
             block.process = MakeProcess(scene, spec);
-            actor.scene = { spec.inScene, spec.seesOther, spec.running };
+            actor.scene = { spec.inScene, spec.seesOther, spec.running, nullptr };
             return actor;
         }
 
@@ -224,6 +235,60 @@ namespace game
         } catch (...) {
             return nullptr;
         }
+    }
+
+    void* CreateReference(std::uint8_t baseFormType, float x, float y, float z)
+    {
+        Scene& scene = TheScene();
+        try {
+            const std::lock_guard hold{ scene.lock };
+            Reference& reference = scene.references.emplace_back();
+            InitForm(reference.form, referenceTable.data(), scene.nextFormId++, FormType{ kReferenceFormType });
+            reference.position[0] = x;
+            reference.position[1] = y;
+            reference.position[2] = z;
+            const std::uint32_t baseId = scene.nextFormId++;
+            const auto          type = FormType{ baseFormType };
+            switch (baseFormType) {
+            case 0:
+                break;
+            case kActivator:
+            case kContainer:
+            case kDoor: {
+                NamedForm& base = scene.namedForms.emplace_back();
+                InitForm(base.form, formTable.data(), baseId, type);
+                const char* const names[] = { "Activator", "Container", "Door" };
+                base.name = { nameTable.data(),
+                    names[baseFormType == kActivator ? 0 : baseFormType == kContainer ? 1 : 2] };
+                reference.base = &base.form;
+                break;
+            }
+            case kNpc: {
+                Npc& base = scene.npcs.emplace_back();
+                InitForm(base.form, formTable.data(), baseId, type);
+                base.name = { noNameTable.data(), nullptr };
+                base.values.table = valuesTable.data();
+                reference.base = &base.form;
+                break;
+            }
+            default: {
+                Form& base = scene.forms.emplace_back();
+                InitForm(base, formTable.data(), baseId, type);
+                reference.base = &base;
+                break;
+            }
+            }
+            return &reference.form;
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    void SetCombatGroup(void* actor, void* group)
+    {
+        Scene& scene = TheScene();
+        const std::lock_guard hold{ scene.lock };
+        static_cast<Actor*>(actor)->scene.combatGroup = group;
     }
 
     bool SightCheck(void* actor, void*, bool* out) noexcept

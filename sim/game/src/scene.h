@@ -13,6 +13,8 @@ namespace game
     void           SetPlayerSneak(float sneak);
     std::uint32_t* ActorFlags(void* actor);
     void*          CreateItem(const char* name);
+    void*          CreateReference(std::uint8_t baseFormType, float x, float y, float z);
+    void           SetCombatGroup(void* actor, void* group);
 
     // The game's functions reached by identifier.
     bool SightCheck(void* actor, void* other, bool* out) noexcept;

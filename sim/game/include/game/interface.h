@@ -71,6 +71,16 @@ namespace game
         std::uintptr_t third = 0;
     };
 
+    // A detection event that an AI process raised, as it was raised.
+    struct NoiseEvent
+    {
+        void*        process;
+        void*        actor;
+        float        x, y, z;
+        std::int32_t soundLevel;
+        void*        reference;
+    };
+
     // The routines that hold the call sites, as the game calls them. The
     // detection routine passes its ten arguments on; its result is the callee's.
     using DetectionRoutine = std::uintptr_t (*)(void* source, void* target, std::int32_t* value, std::uintptr_t a4,
@@ -84,7 +94,7 @@ namespace game
 
     struct GameInterface
     {
-        static constexpr std::uint32_t kVersion = 3;
+        static constexpr std::uint32_t kVersion = 4;
 
         std::uint32_t interfaceVersion;
         std::uint16_t fileVersion[4];  // the version this executable is stamped with
@@ -138,6 +148,37 @@ namespace game
         std::uintptr_t (*CallPlayerGraph)(std::uintptr_t second, std::uintptr_t third);
         const GraphCall& (*LastGraphCall)();
         void (*SetGraphResult)(std::uintptr_t result);
+
+        // A placed reference (not an actor) at the position, whose base object
+        // has the form type: 24, 28 and 29 with a name component; 0: no base.
+        void* (*CreateReference)(std::uint8_t baseFormType, float x, float y, float z);
+
+        // Combat groups: `members` entries in the member array; the group an
+        // actor's CurrentCombatGroup gives (null: none); its search radius;
+        // whether the calling thread holds its lock, and how often it was
+        // taken exclusively.
+        void* (*CreateCombatGroup)(std::uint32_t members);
+        void (*SetCombatGroup)(void* actor, void* group);
+        float (*SearchRadius)(void* group);
+        void (*SetSearchRadius)(void* group, float radius);
+        bool (*GroupLockedByCaller)(void* group);
+        std::uint32_t (*GroupLocks)(void* group);
+
+        // Events, built and sent through the hub's sources on the calling
+        // thread; any thread may send. The pointers may be null.
+        void (*SendCombatEvent)(void* actor, std::uint32_t state);
+        void (*SendOpenCloseEvent)(void* opened, void* actor);
+
+        // The detection events raised so far, in the order they were raised.
+        std::uint32_t (*NoiseCount)();
+        NoiseEvent (*Noise)(std::uint32_t index);
+
+        // The hub: ScriptEventHub::Instance gives null while missing; how
+        // often it was called; its two sources (laid out as the game's).
+        void (*SetHubMissing)(bool missing);
+        std::uint32_t (*HubInstanceCalls)();
+        void* (*CombatSource)();
+        void* (*OpenCloseSource)();
     };
 
     using InterfaceFunction = const GameInterface* (*)();

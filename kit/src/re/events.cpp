@@ -1,0 +1,95 @@
+#include "kit/re/events.h"
+
+#include "kit/address/id.h"
+#include "kit/address/module.h"
+#include "kit/re/slots.h"
+#include "os/os.h"
+
+#include <atomic>
+
+namespace RE
+{
+    namespace
+    {
+        template <class Function>
+        Function GameFunction(const kit::GameAddressId& id)
+        {
+            return reinterpret_cast<Function>(id.Address());
+        }
+    }
+
+    void* detail::GameAllocate(std::size_t size)
+    {
+        static const auto allocate = GameFunction<void* (*)(std::uint64_t)>({ 66859, 68115 });
+        return allocate(size);
+    }
+
+    void detail::GameDeallocate(void* block)
+    {
+        static const auto deallocate = GameFunction<void (*)(void*)>({ 66861, 68117 });
+        deallocate(block);
+    }
+
+    void SpinLock::Lock() noexcept
+    {
+        const std::uint32_t self = kit::os::CurrentThreadId();
+        std::atomic_ref<std::uint32_t> holds{ count };
+        std::atomic_ref<std::uint32_t> holder{ owner };
+        if (holder.load(std::memory_order_relaxed) == self && holds.load(std::memory_order_relaxed) > 0) {
+            holds.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        for (;;) {
+            std::uint32_t free = 0;
+            if (holds.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+                holder.store(self, std::memory_order_relaxed);
+                return;
+            }
+            kit::os::YieldThread();
+        }
+    }
+
+    void SpinLock::Unlock() noexcept
+    {
+        std::atomic_ref<std::uint32_t> holds{ count };
+        if (holds.load(std::memory_order_relaxed) == 1) {
+            std::atomic_ref<std::uint32_t>{ owner }.store(0, std::memory_order_relaxed);
+            holds.store(0, std::memory_order_release);
+        } else {
+            holds.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+    ScriptEventHub* ScriptEventHub::Instance()
+    {
+        static const auto instance = GameFunction<ScriptEventHub* (*)()>({ 14108, 14298 });
+        return instance();
+    }
+
+    void GameReadWriteLock::LockExclusive()
+    {
+        static const auto lock = GameFunction<void (*)(GameReadWriteLock*)>({ 66977, 68234 });
+        lock(this);
+    }
+
+    void GameReadWriteLock::UnlockExclusive()
+    {
+        static const auto unlock = GameFunction<void (*)(GameReadWriteLock*)>({ 66983, 68240 });
+        unlock(this);
+    }
+
+    ActorCombatGroup* CurrentCombatGroup(Actor* actor)
+    {
+        const std::size_t slot = kit::GameModule::Get().runtime == kit::Runtime::VR ? 214 : 212;
+        return CallSlot<ActorCombatGroup*>(actor, slot);
+    }
+
+    void RaiseDetectionEvent(ActorAIProcess* process, Actor* actor, const NiPoint3& position, std::int32_t soundLevel,
+        TESObjectREFR* reference)
+    {
+        // Resolved at each call.
+        const auto raise = GameFunction<void (*)(ActorAIProcess*, Actor*, const NiPoint3&, std::int32_t, TESObjectREFR*)>(
+            { 38311, 39286 });
+        raise(process, actor, position, soundLevel, reference);
+    }
+}
