@@ -324,7 +324,9 @@ namespace
             std::this_thread::yield();
         }
         EXPECT_FALSE(secondDone);
-        EXPECT_EQ(Read<std::uint32_t>(source, kLockCount), 1u);
+        // Other threads change the lock word: read it as the game does, atomically.
+        auto* count = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(source) + kLockCount);
+        EXPECT_EQ(std::atomic_ref<std::uint32_t>{ *count }.load(), 1u);
         release = true;
         sender.join();
         second.join();
