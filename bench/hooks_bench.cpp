@@ -3,6 +3,7 @@
 // benchmarks run first; the first patched one installs the hooks.
 
 #include "game/client.h"
+#include "graphhandler/graphhandler.h"
 #include "hooks/hooks.h"
 #include "host/host.h"
 #include "kit/host/init.h"
@@ -58,6 +59,7 @@ namespace
     {
         auto& scene = TheScene();
         if (patched && !scene.patched) {
+            InstallHooks();
             InstallDetectionHook();
             InstallPickpocketHook();
             InstallPickpocketDisplayHook();
@@ -100,9 +102,26 @@ namespace
     }
 }
 
+namespace
+{
+    // A call through the player's animation-event slot: the hook only forwards.
+    void Graph(benchmark::State& state, bool patched)
+    {
+        if (!Prepare(state, patched)) {
+            return;
+        }
+        auto& scene = TheScene();
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(scene.game->CallPlayerGraph(1, 2));
+        }
+    }
+}
+
+BENCHMARK_CAPTURE(Graph, unpatched, false);
 BENCHMARK_CAPTURE(Detection, unpatched, false);
 BENCHMARK_CAPTURE(Chance, pickpocket_unpatched, false, &game::GameInterface::pickpocketRoutine);
 BENCHMARK_CAPTURE(Chance, display_unpatched, false, &game::GameInterface::displayRoutine);
+BENCHMARK_CAPTURE(Graph, patched, true);
 BENCHMARK_CAPTURE(Detection, patched, true);
 BENCHMARK_CAPTURE(Chance, pickpocket_patched, true, &game::GameInterface::pickpocketRoutine);
 BENCHMARK_CAPTURE(Chance, display_patched, true, &game::GameInterface::displayRoutine);

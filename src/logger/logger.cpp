@@ -10,6 +10,15 @@
 
 #include <memory>
 
+std::shared_ptr<spdlog::logger> MakeFileLogger(const std::string& file)
+{
+    auto fileLoggerPtr = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true);
+    // The library's own layout, with the line end the game's tools expect.
+    fileLoggerPtr->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>("%+", spdlog::pattern_time_type::local, "\r\n"));
+    return std::make_shared<spdlog::logger>("log", std::move(fileLoggerPtr));
+}
+
 void SetupLog()
 {
     const auto logsFolder = kit::log_directory();
@@ -21,14 +30,7 @@ void SetupLog()
     const auto logFilePath = *logsFolder / fmt::format("{}.log", pluginName);
 
     try {
-        auto fileLoggerPtr =
-            std::make_shared<spdlog::sinks::basic_file_sink_mt>(kit::ToActiveCodePage(logFilePath), true);
-        // The library's own layout, with the line end the game's tools expect.
-        fileLoggerPtr->set_formatter(
-            std::make_unique<spdlog::pattern_formatter>("%+", spdlog::pattern_time_type::local, "\r\n"));
-        auto loggerPtr = std::make_shared<spdlog::logger>("log", std::move(fileLoggerPtr));
-
-        spdlog::set_default_logger(std::move(loggerPtr));
+        spdlog::set_default_logger(MakeFileLogger(kit::ToActiveCodePage(logFilePath)));
         spdlog::set_level(spdlog::level::trace);
         spdlog::flush_on(spdlog::level::trace);
     } catch (const std::exception& error) {
