@@ -348,6 +348,58 @@ namespace
         EXPECT_EQ(radiusLines, static_cast<std::size_t>(kThreads * kRounds));
     }
 
+    // The detection hook on 16 game threads at once, on shared characters.
+    TEST_F(GameFolder, DetectionFromManyThreadsAtOnce)
+    {
+        SetUpGame("se");
+        host::Host host;
+        ASSERT_TRUE(host.LoadPlugin(plugin_)->loaded);
+        const auto linesBefore = LogLines().size();
+        game->SetPlayerSneak(50.0f);
+        void* player = game->Player();
+        game::ActorSpec high, low;
+        high.name = "High";
+        high.sneak = 80.0f;
+        low.name = "Low";
+        low.sneak = 20.0f;
+        void* watchers[] = { game->CreateActor(high), game->CreateActor(low) };
+        // Bits the game keeps in the same words stay as they are.
+        *game->ActorFlags(watchers[0]) |= 0x1;
+        *game->ActorFlags(watchers[1]) |= 0x4000002;
+
+        constexpr int            kThreads = 16;
+        constexpr int            kRounds = 200;
+        const auto               callsBefore = game->LastDetection().count;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < kRounds; ++round) {
+                    std::int32_t value = round;
+                    game->detectionRoutine(watchers[(t + round) % 2], player, &value, 4, 5, 6, 7, 8, 9, 10);
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(game->LastDetection().count - callsBefore, static_cast<std::uint32_t>(kThreads * kRounds));
+        EXPECT_EQ(*game->ActorFlags(watchers[0]), 0x4000001u);
+        EXPECT_EQ(*game->ActorFlags(watchers[1]), 0x2u);
+
+        const auto lines = LogLines();
+        const std::size_t checks = kThreads * kRounds;
+        // Two lines a check, and a third for each check by the higher one.
+        ASSERT_EQ(lines.size() - linesBefore, 2 * checks + checks / 2);
+        for (auto i = linesBefore; i < lines.size(); ++i) {
+            const bool known = lines[i].rfind("info|detection.cpp|Calculated detection: source ", 0) == 0 ||
+                               lines[i].rfind("info|detection.cpp|Source skill: ", 0) == 0 ||
+                               lines[i] == "info|detection.cpp|Hiding actor: High on stealth meter";
+            if (!known) {
+                ADD_FAILURE() << lines[i];
+            }
+        }
+    }
+
     TEST_F(GameFolder, VersionRecordHoldsItsBytes)
     {
         SetUpGame("se");

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -272,6 +274,54 @@ namespace
             EXPECT_EQ(handler, seen.front());
             EXPECT_NE(handler, nullptr);
         }
+    }
+
+    // Sinks added from many threads while the source notifies, one of them
+    // from inside a sink (the notifying thread holds the lock again).
+    TEST_F(Events, AddingSinksUnderContentionKeepsEachOnce)
+    {
+        Start("se", {}, false);
+        auto*    source = static_cast<RE::EventSource<RE::TESOpenCloseEvent>*>(game_->OpenCloseSource());
+        Recorder reentrant{ RE::EventControl::Continue };
+        source->AddSink(&reentrant);
+        void* lydia = Actor("Lydia");
+        void* door = game_->CreateReference(29, 0, 0, 0);
+
+        constexpr int                          kThreads = 8;
+        std::vector<std::unique_ptr<Recorder>> added;
+        for (int t = 0; t < kThreads; ++t) {
+            added.push_back(std::make_unique<Recorder>(RE::EventControl::Continue));
+        }
+        std::atomic<bool>        go{ false };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                for (int round = 0; round < 50; ++round) {
+                    source->AddSink(added[static_cast<std::size_t>(t)].get());
+                }
+            });
+        }
+        go = true;
+        for (int round = 0; round < 200; ++round) {
+            reentrant.addDuringNotification = &reentrant;  // already registered: changes nothing
+            game_->SendOpenCloseEvent(door, lydia);
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        game_->SendOpenCloseEvent(door, lydia);  // takes in what waited as pending adds
+
+        EXPECT_EQ(source->sinks.size, static_cast<std::uint32_t>(kThreads + 1));
+        for (const auto& sink : added) {
+            EXPECT_TRUE(source->sinks.Contains(sink.get()));
+            EXPECT_GE(sink->calls, 1);
+        }
+        EXPECT_EQ(source->pendingAdd.size, 0u);
+        EXPECT_EQ(std::atomic_ref<std::uint32_t>{ source->lock.count }.load(), 0u);
+        EXPECT_EQ(reentrant.calls, 201);
     }
 
     TEST_F(Events, SourcesHoldEachBaseOfTheHandlerOnce)
