@@ -9,24 +9,15 @@
 
 namespace RE
 {
-    namespace
-    {
-        template <class Function>
-        Function GameFunction(const kit::GameAddressId& id)
-        {
-            return reinterpret_cast<Function>(id.Address());
-        }
-    }
-
     void* detail::GameAllocate(std::size_t size)
     {
-        static const auto allocate = GameFunction<void* (*)(std::uint64_t)>({ 66859, 68115 });
+        static const auto allocate = kit::GameFunction<void* (*)(std::uint64_t)>({ 66859, 68115 });
         return allocate(size);
     }
 
     void detail::GameDeallocate(void* block)
     {
-        static const auto deallocate = GameFunction<void (*)(void*)>({ 66861, 68117 });
+        static const auto deallocate = kit::GameFunction<void (*)(void*)>({ 66861, 68117 });
         deallocate(block);
     }
 
@@ -62,19 +53,19 @@ namespace RE
 
     ScriptEventHub* ScriptEventHub::Instance()
     {
-        static const auto instance = GameFunction<ScriptEventHub* (*)()>({ 14108, 14298 });
+        static const auto instance = kit::GameFunction<ScriptEventHub* (*)()>({ 14108, 14298 });
         return instance();
     }
 
     void GameReadWriteLock::LockExclusive()
     {
-        static const auto lock = GameFunction<void (*)(GameReadWriteLock*)>({ 66977, 68234 });
+        static const auto lock = kit::GameFunction<void (*)(GameReadWriteLock*)>({ 66977, 68234 });
         lock(this);
     }
 
     void GameReadWriteLock::UnlockExclusive()
     {
-        static const auto unlock = GameFunction<void (*)(GameReadWriteLock*)>({ 66983, 68240 });
+        static const auto unlock = kit::GameFunction<void (*)(GameReadWriteLock*)>({ 66983, 68240 });
         unlock(this);
     }
 
@@ -88,7 +79,7 @@ namespace RE
         TESObjectREFR* reference)
     {
         // Resolved at each call.
-        const auto raise = GameFunction<void (*)(ActorAIProcess*, Actor*, const NiPoint3&, std::int32_t, TESObjectREFR*)>(
+        const auto raise = kit::GameFunction<void (*)(ActorAIProcess*, Actor*, const NiPoint3&, std::int32_t, TESObjectREFR*)>(
             { 38311, 39286 });
         raise(process, actor, position, soundLevel, reference);
     }

@@ -28,13 +28,6 @@ namespace RE
             return version.major > 1 || (version.major == 1 && (version.minor > 6 || (version.minor == 6 &&
                                                                                        version.patch >= 629)));
         }
-
-        // A game function by identifier, resolved at its first call.
-        template <class Function>
-        Function GameFunction(const kit::GameAddressId& id)
-        {
-            return reinterpret_cast<Function>(id.Address());
-        }
     }
 
     Actor* TESForm::ToActor() noexcept
@@ -76,14 +69,14 @@ namespace RE
     bool Actor::SightCheck(TESObjectREFR* other, bool* seen)
     {
         using Function = bool (*)(Actor*, TESObjectREFR*, bool*);
-        static const auto function = GameFunction<Function>({ 53029, 53829 });
+        static const auto function = kit::GameFunction<Function>({ 53029, 53829 });
         return function(this, other, seen);
     }
 
     bool Actor::RunningCheck()
     {
         using Function = bool (*)(Actor*);
-        static const auto function = GameFunction<Function>({ 36252, 37234 });
+        static const auto function = kit::GameFunction<Function>({ 36252, 37234 });
         return function(this);
     }
 }

@@ -43,6 +43,13 @@ namespace kit
     // process through the fatal report.
     PerRuntimeAddress PlayerTable(std::size_t index);
 
+    // A game function by identifier, as a callable pointer of its type.
+    template <class Function>
+    Function GameFunction(const GameAddressId& id)
+    {
+        return reinterpret_cast<Function>(id.Address());
+    }
+
     // A call site's offset pair: the Anniversary Edition value on that
     // runtime, the other on the Special Edition and VR.
     std::int32_t Relocate(std::int32_t seAndVr, std::int32_t ae) noexcept;
