@@ -50,22 +50,25 @@ namespace Quietpaw
             return RE::EventControl::Continue;
         }
 
+        // The name is asked of the game only once the kind is known.
+        const auto name = [actor] {
+            const RE::TESNPC* npc = actor->BaseNpc();
+            return npc ? npc->form.DisplayName() : "";
+        };
         const Settings* settings = Settings::GetSingleton();
         std::int32_t    soundLevel = 0;
-        const RE::TESNPC* npc = actor->BaseNpc();
-        const char*       name = npc ? npc->form.DisplayName() : "";
         switch (base->TypeCode()) {
         case RE::FormType::Activator:
             soundLevel = settings->GetActivatorSoundLevel();
-            kit::LogInfo("Actor {} used activator with sound level {}", name, soundLevel);
+            kit::LogInfo("Actor {} used activator with sound level {}", name(), soundLevel);
             break;
         case RE::FormType::Container:
             soundLevel = settings->GetContainerSoundLevel();
-            kit::LogInfo("Actor {} used container with sound level {}", name, soundLevel);
+            kit::LogInfo("Actor {} used container with sound level {}", name(), soundLevel);
             break;
         case RE::FormType::Door:
             soundLevel = settings->GetDoorSoundLevel();
-            kit::LogInfo("Actor {} used door with sound level {}", name, soundLevel);
+            kit::LogInfo("Actor {} used door with sound level {}", name(), soundLevel);
             break;
         default:
             return RE::EventControl::Continue;

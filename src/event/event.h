@@ -7,7 +7,8 @@ namespace Quietpaw
     // The plugin's one event sink: combat events (the search radius of a
     // searching group) and open/close events (the noise of doors, containers
     // and activators).
-    class EventHandler : public RE::BSTEventSink<RE::TESCombatEvent>, public RE::BSTEventSink<RE::TESOpenCloseEvent>
+    class EventHandler final : public RE::BSTEventSink<RE::TESCombatEvent>,
+                               public RE::BSTEventSink<RE::TESOpenCloseEvent>
     {
     public:
         static EventHandler* GetSingleton();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -135,9 +136,13 @@ namespace
         };
         for (const auto& c : cases) {
             const auto before = game_->NoiseCount();
+            const auto calls = game_->GameCalls();
             game_->SendOpenCloseEvent(c.opened, c.acting);
             EXPECT_EQ(NewLines(), c.lines) << c.what;
             EXPECT_EQ(game_->NoiseCount(), before + (c.noise ? 1 : 0)) << c.what;
+            if (c.lines.empty()) {
+                EXPECT_EQ(game_->GameCalls(), calls) << c.what << ": an event not handled makes no game call";
+            }
         }
     }
 
@@ -171,11 +176,14 @@ namespace
         void* group = game_->CreateCombatGroup(3);
         game_->SetCombatGroup(guard, group);
         game_->SetSearchRadius(group, 77.0f);
+        void* door = game_->CreateReference(29, 0, 0, 0);
+        const auto calls = game_->GameCalls();
         for (std::uint32_t state : { 0u, 1u, 3u }) {
             game_->SendCombatEvent(guard, state);
         }
         game_->SendCombatEvent(nullptr, 2);
-        game_->SendCombatEvent(game_->CreateReference(29, 0, 0, 0), 2);  // not an actor
+        game_->SendCombatEvent(door, 2);  // not an actor
+        EXPECT_EQ(game_->GameCalls(), calls);
         game_->SendCombatEvent(Actor("Alone"), 2);                        // no group
         EXPECT_EQ(game_->SearchRadius(group), 77.0f);
         EXPECT_EQ(game_->GroupLocks(group), 0u);
@@ -236,14 +244,14 @@ namespace
         EXPECT_FALSE(game_->GroupLockedByCaller(group));
     }
 
-    // A sink of the test's own on the open/close source.
-    class Recorder : public RE::BSTEventSink<RE::TESOpenCloseEvent>
+    // A sink of the test's own.
+    template <class Event>
+    class Sink final : public RE::BSTEventSink<Event>
     {
     public:
-        explicit Recorder(RE::EventControl answer) : answer_(answer) {}
+        explicit Sink(RE::EventControl answer) : answer_(answer) {}
 
-        RE::EventControl ProcessEvent(const RE::TESOpenCloseEvent*,
-            RE::EventSource<RE::TESOpenCloseEvent>* source) override
+        RE::EventControl ProcessEvent(const Event*, RE::EventSource<Event>* source) override
         {
             ++calls;
             if (addDuringNotification) {
@@ -252,12 +260,93 @@ namespace
             return answer_;
         }
 
-        int                                      calls = 0;
-        RE::BSTEventSink<RE::TESOpenCloseEvent>* addDuringNotification = nullptr;
+        int                          calls = 0;
+        RE::BSTEventSink<Event>*     addDuringNotification = nullptr;
 
     private:
         RE::EventControl answer_;
     };
+    using Recorder = Sink<RE::TESOpenCloseEvent>;
+
+    // The game calls a sink through entry 1 of its table, entry 0 being its
+    // destructor: each of the handler's two tables has ProcessEvent there.
+    TEST_F(Events, EntryOneOfEachOfTheHandlersTablesIsItsProcessEvent)
+    {
+        Start("se", {}, false);
+        void* guard = Actor("Guard");
+        void* group = game_->CreateCombatGroup(3);
+        game_->SetCombatGroup(guard, group);
+        void* door = game_->CreateReference(29, 4.0f, 5.0f, 6.0f);
+
+        auto* handler = Quietpaw::EventHandler::GetSingleton();
+        const auto entry = [](const void* sink, std::size_t index) {
+            const std::uintptr_t* table;
+            std::memcpy(&table, sink, sizeof table);
+            return table[index];
+        };
+        using Call = RE::EventControl (*)(void* sink, const void* event, void* source);
+
+        void* combat = static_cast<RE::BSTEventSink<RE::TESCombatEvent>*>(handler);
+        const RE::TESCombatEvent searching{ static_cast<RE::TESObjectREFR*>(guard), nullptr, 2 };
+        EXPECT_EQ(reinterpret_cast<Call>(entry(combat, 1))(combat, &searching, game_->CombatSource()),
+            RE::EventControl::Continue);
+        EXPECT_EQ(game_->SearchRadius(group), 3000.0f);
+
+        void* openClose = static_cast<RE::BSTEventSink<RE::TESOpenCloseEvent>*>(handler);
+        ASSERT_NE(openClose, combat);
+        const RE::TESOpenCloseEvent opened{ static_cast<RE::TESObjectREFR*>(door), static_cast<RE::TESObjectREFR*>(guard) };
+        const auto noises = game_->NoiseCount();
+        EXPECT_EQ(reinterpret_cast<Call>(entry(openClose, 1))(openClose, &opened, game_->OpenCloseSource()),
+            RE::EventControl::Continue);
+        ASSERT_EQ(game_->NoiseCount(), noises + 1);
+        EXPECT_EQ(game_->Noise(noises).x, 4.0f);
+        EXPECT_EQ(NewLines(), (Lines{ "info|Group search radius 3 modified to 3000 with modifier 1000",
+                                  "info|Actor Guard used door with sound level 100" }));
+
+        // Entry 0, the destructor's, destroys nothing of a sink the game does not own.
+        using Destroy = void* (*)(void* sink, std::uint32_t flags);
+        for (void* sink : { combat, openClose }) {
+            EXPECT_EQ(reinterpret_cast<Destroy>(entry(sink, 0))(sink, 1), sink);
+        }
+        EXPECT_EQ(NewLines(), Lines{});
+    }
+
+    // Handled or not, every event goes on to the sinks added after the plugin's.
+    TEST_F(Events, EverySinkAfterThePluginsSeesEveryEvent)
+    {
+        Start();
+        Sink<RE::TESCombatEvent>    combatAfter{ RE::EventControl::Continue };
+        Sink<RE::TESOpenCloseEvent> openCloseAfter{ RE::EventControl::Continue };
+        static_cast<RE::EventSource<RE::TESCombatEvent>*>(game_->CombatSource())->AddSink(&combatAfter);
+        static_cast<RE::EventSource<RE::TESOpenCloseEvent>*>(game_->OpenCloseSource())->AddSink(&openCloseAfter);
+
+        void* guard = Actor("Guard");
+        void* group = game_->CreateCombatGroup(2);
+        game_->SetCombatGroup(guard, group);
+        void* door = game_->CreateReference(29, 0, 0, 0);
+        void* chest = game_->CreateReference(28, 0, 0, 0);
+        void* lever = game_->CreateReference(24, 0, 0, 0);
+        void* npcBase = game_->CreateReference(43, 0, 0, 0);
+
+        int combatEvents = 0;
+        for (void* actor : { guard, Actor("Loner"), door, static_cast<void*>(nullptr) }) {
+            for (std::uint32_t state : { 0u, 1u, 2u, 3u }) {
+                game_->SendCombatEvent(actor, state);
+                ++combatEvents;
+            }
+        }
+        int openCloseEvents = 0;
+        for (void* opened : { door, chest, lever, npcBase, game_->CreateReference(0, 0, 0, 0),
+                 static_cast<void*>(nullptr) }) {
+            for (void* acting : { guard, Actor("Ghost", false), door, static_cast<void*>(nullptr) }) {
+                game_->SendOpenCloseEvent(opened, acting);
+                ++openCloseEvents;
+            }
+        }
+        EXPECT_EQ(combatAfter.calls, combatEvents);
+        EXPECT_EQ(openCloseAfter.calls, openCloseEvents);
+        EXPECT_EQ(game_->SearchRadius(group), 2000.0f);  // the handled ones were handled
+    }
 
     TEST(EventHandler, FirstCallsFromManyThreadsGetTheOneInstance)
     {

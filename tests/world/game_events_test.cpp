@@ -49,7 +49,7 @@ namespace
     constexpr std::size_t kSinks = 0x00, kPendingAdds = 0x18, kPendingRemoves = 0x30;
     constexpr std::size_t kLockOwner = 0x48, kLockCount = 0x4C, kNotifying = 0x50;
 
-    // A test sink: its first word points to a table whose entry 2 is
+    // A test sink: its first word points to a table whose entry 1 is
     // ProcessEvent; each call is recorded, runs the sink's action and returns
     // the sink's result.
     struct Sink
@@ -96,7 +96,7 @@ namespace
     [[noreturn]] void Unused() { std::abort(); }
 
     const std::uintptr_t kSinkTable[] = { reinterpret_cast<std::uintptr_t>(&Unused),
-        reinterpret_cast<std::uintptr_t>(&Unused), reinterpret_cast<std::uintptr_t>(&ProcessEvent) };
+        reinterpret_cast<std::uintptr_t>(&ProcessEvent) };
 
     std::vector<int> Delivered()
     {

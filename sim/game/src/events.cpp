@@ -6,6 +6,7 @@
 
 #include "code.h"
 #include "objects.h"
+#include "scene.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -166,12 +167,14 @@ namespace game
 
     void* ScriptEventHubInstance() noexcept
     {
+        CountGameCall();
         hubInstanceCalls.fetch_add(1);
         return hubMissing ? nullptr : &hub;
     }
 
     void LockExclusive(void* lock) noexcept
     {
+        CountGameCall();
         CombatGroup& group = GroupOfLock(lock);
         TakeOwned(group.lock.writer, group.lock.count);
         std::atomic_ref{ group.locksTaken }.fetch_add(1);
@@ -179,6 +182,7 @@ namespace game
 
     void UnlockExclusive(void* lock) noexcept
     {
+        CountGameCall();
         CombatGroup& group = GroupOfLock(lock);
         ReleaseOwned(group.lock.writer, group.lock.count);
     }
@@ -186,6 +190,7 @@ namespace game
     void RaiseDetectionEvent(void* process, void* actor, const float* position, std::int32_t soundLevel,
         void* reference) noexcept
     {
+        CountGameCall();
         NoiseEvent noise{ process, actor, 0.0f, 0.0f, 0.0f, soundLevel, reference };
         if (position) {
             noise.x = position[0];
@@ -200,9 +205,17 @@ namespace game
         }
     }
 
-    void* Allocate(std::uint64_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+    void* Allocate(std::uint64_t size) noexcept
+    {
+        CountGameCall();
+        return std::malloc(size == 0 ? 1 : size);
+    }
 
-    void Deallocate(void* block) noexcept { std::free(block); }
+    void Deallocate(void* block) noexcept
+    {
+        CountGameCall();
+        std::free(block);
+    }
 
     void* CreateCombatGroup(std::uint32_t members)
     {

@@ -144,6 +144,7 @@ namespace game
             &LastDisplay,
             &SightChecks,
             &RunningChecks,
+            &GameCalls,
             &PlayerGraphTable,
             &CallPlayerGraph,
             &LastGraphCall,

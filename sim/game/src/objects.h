@@ -218,10 +218,9 @@ namespace game
     static_assert(offsetof(ScriptEventHub, combat) == 0x2C0);
     static_assert(offsetof(ScriptEventHub, openClose) == 0x8F0);
 
-    // A sink's table: the Itanium C++ ABI gives its virtual destructor two
-    // entries (the real game's compiler gives it one), so ProcessEvent(sink,
-    // event, source) is entry 2 on both builds here.
-    inline constexpr std::size_t kProcessEventEntry = 2;
+    // A sink's table: entry 0 its destructor, entry 1 ProcessEvent(sink,
+    // event, source).
+    inline constexpr std::size_t kProcessEventEntry = 1;
     inline constexpr std::uint32_t kEventStop = 1;
 
     struct CombatEvent

@@ -41,24 +41,43 @@ namespace game
             return table;
         }
 
-        const char* NameOf(const NameComponent* self) { return self->name; }
-        const char* NoName(const NameComponent*) { return nullptr; }
+        std::atomic<std::uint32_t> gameCalls{ 0 };
+
+        const char* NameOf(const NameComponent* self)
+        {
+            CountGameCall();
+            return self->name;
+        }
+        const char* NoName(const NameComponent*)
+        {
+            CountGameCall();
+            return nullptr;
+        }
 
         float ValueOf(const BaseActorValues* self, std::uint32_t index)
         {
+            CountGameCall();
             return index == kSneakValue ? self->sneak : 0.0f;
         }
 
         // What SceneQuery hands back for an actor in a scene.
         std::uintptr_t sceneMarker = 0;
 
-        void* SceneQuery(const Actor* self) { return self->scene.inScene ? &sceneMarker : nullptr; }
+        void* SceneQuery(const Actor* self)
+        {
+            CountGameCall();
+            return self->scene.inScene ? &sceneMarker : nullptr;
+        }
 
         const auto formTable = MakeTable<8>({});
         const auto nameTable = MakeTable<8>({ { kNameSlot, SlotOf(&NameOf) } });
         const auto noNameTable = MakeTable<8>({ { kNameSlot, SlotOf(&NoName) } });
         const auto valuesTable = MakeTable<4>({ { kValueOfSlot, SlotOf(&ValueOf) } });
-        void* CurrentCombatGroup(const Actor* self) { return self->scene.combatGroup; }
+        void* CurrentCombatGroup(const Actor* self)
+        {
+            CountGameCall();
+            return self->scene.combatGroup;
+        }
 
         std::size_t CurrentCombatGroupSlot()
         {
@@ -291,8 +310,13 @@ namespace game
         static_cast<Actor*>(actor)->scene.combatGroup = group;
     }
 
+    void CountGameCall() noexcept { gameCalls.fetch_add(1, std::memory_order_relaxed); }
+
+    std::uint32_t GameCalls() { return gameCalls.load(); }
+
     bool SightCheck(void* actor, void*, bool* out) noexcept
     {
+        CountGameCall();
         ++sightChecks;
         const bool sees = actor != nullptr && static_cast<const Actor*>(actor)->scene.seesOther;
         if (out) {
@@ -303,6 +327,7 @@ namespace game
 
     bool RunningCheck(void* actor) noexcept
     {
+        CountGameCall();
         ++runningChecks;
         return actor != nullptr && static_cast<const Actor*>(actor)->scene.running;
     }

@@ -22,4 +22,8 @@ namespace game
 
     std::uint32_t SightChecks();
     std::uint32_t RunningChecks();
+
+    // Every game function and virtual slot that answers the plugin counts its calls here.
+    void          CountGameCall() noexcept;
+    std::uint32_t GameCalls();
 }

@@ -87,13 +87,29 @@ namespace RE
     template <class T>
     class EventSource;
 
+    // A sink's table is the game's: entry 0 its destructor (one entry, as the
+    // game's compiler lays it out), entry 1 ProcessEvent. A C++ virtual
+    // destructor would take two entries here, so the destructor stays
+    // non-virtual and entry 0 is a function of its own in its place.
     template <class T>
     class BSTEventSink
     {
     public:
-        constexpr BSTEventSink() noexcept = default;
-        virtual ~BSTEventSink() = default;
+        static constexpr std::size_t kDestructorEntry = 0;
+        static constexpr std::size_t kProcessEventEntry = 1;
+
+        // Entry 0, the game's "destroy, and delete when bit 0 of the flags is
+        // set". The game calls it only for sinks that it owns; a kit sink is
+        // owned by its plugin, so it ends nothing and gives the sink back.
+        virtual BSTEventSink* DestroyedByGame(std::uint32_t) noexcept { return this; }
+        // Entry 1.
         virtual EventControl ProcessEvent(const T* event, EventSource<T>* source) = 0;
+
+    protected:
+        constexpr BSTEventSink() noexcept = default;
+        ~BSTEventSink() {}  // not trivial: its owner's static instance registers it at exit
+        BSTEventSink(const BSTEventSink&) = default;
+        BSTEventSink& operator=(const BSTEventSink&) = default;
     };
 
     template <class T>

@@ -94,7 +94,7 @@ namespace game
 
     struct GameInterface
     {
-        static constexpr std::uint32_t kVersion = 4;
+        static constexpr std::uint32_t kVersion = 5;
 
         std::uint32_t interfaceVersion;
         std::uint16_t fileVersion[4];  // the version this executable is stamped with
@@ -140,6 +140,10 @@ namespace game
         // How often the game functions reached by identifier ran.
         std::uint32_t (*SightChecks)();
         std::uint32_t (*RunningChecks)();
+        // How often any game function or virtual slot that the plugin can
+        // reach ran (names, actor values, scene queries, combat groups, locks,
+        // detection events, the hub, the heap, sight and running checks).
+        std::uint32_t (*GameCalls)();
 
         // The player character's animation-event table of the running edition,
         // a call through its slot 1 (as the game makes it, on the player's
