@@ -96,9 +96,26 @@ namespace kit::os
     // The step at which blocks can start.
     std::size_t AllocationGranularity();
 
+    // What a protected write did.
+    enum class WriteOutcome
+    {
+        written,      // the bytes are in and the pages have their previous protection back
+        notOpened,    // a page could not be opened for writing: nothing written, nothing changed
+        notRestored,  // the bytes are in, but a page keeps the opened protection
+    };
+
     // Copies the bytes over `address` with the pages opened for reading,
-    // writing and executing, and puts their previous protection back.
-    bool ProtectedWrite(void* address, const void* bytes, std::size_t size);
+    // writing and executing, and puts their previous protection back;
+    // `error` gets the system's error code when the outcome is not `written`.
+    WriteOutcome ProtectedWrite(void* address, const void* bytes, std::size_t size, std::uint32_t& error);
+
+    // For tests, never called by the plugin: a copy of the `size` bytes
+    // (whole pages) at `bytes`, readable and executable, in a read-only view
+    // of a file, so that their protection cannot be opened for writing.
+    // Exactly at `address` (a multiple of the allocation granularity), or
+    // anywhere when it is 0; null, with the system's error code, when refused.
+    void* MapUnwritableAt(std::uintptr_t address, const void* bytes, std::size_t size, std::uint32_t& error);
+    void  UnmapUnwritable(void* view, std::size_t size);
 
     // The calling thread's system ID (as the game's locks record it).
     std::uint32_t CurrentThreadId() noexcept;

@@ -87,6 +87,24 @@ namespace kit::os
 
         std::uintptr_t PageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
 
+        // A mapping exactly at `address`, or anywhere when it is 0; null,
+        // with the error code, when refused.
+        void* MapAt(std::uintptr_t address, std::size_t size, int protection, int flags, int file, std::uint32_t& error)
+        {
+            void* block = mmap(reinterpret_cast<void*>(address), size, protection,
+                flags | (address ? MAP_FIXED_NOREPLACE : 0), file, 0);
+            if (block == MAP_FAILED) {
+                error = static_cast<std::uint32_t>(errno);
+                return nullptr;
+            }
+            if (address && reinterpret_cast<std::uintptr_t>(block) != address) {  // a kernel that took it as a hint
+                munmap(block, size);
+                error = EEXIST;
+                return nullptr;
+            }
+            return block;
+        }
+
         // The file version lives in an ELF note owned by "FileVersion", type 1,
         // whose payload is two 32-bit words as on Windows: major << 16 | minor,
         // then patch << 16 | build.
@@ -318,18 +336,7 @@ namespace kit::os
 
     void* AllocateExecutableAt(std::uintptr_t address, std::size_t size, std::uint32_t& error)
     {
-        void* block = mmap(reinterpret_cast<void*>(address), size, PROT_READ | PROT_WRITE | PROT_EXEC,
-            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (block == MAP_FAILED) {
-            error = static_cast<std::uint32_t>(errno);
-            return nullptr;
-        }
-        if (reinterpret_cast<std::uintptr_t>(block) != address) {  // a kernel that took the address as a hint
-            munmap(block, size);
-            error = EEXIST;
-            return nullptr;
-        }
-        return block;
+        return MapAt(address, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, error);
     }
 
     void ReleaseExecutable(void* block, std::size_t size)
@@ -341,10 +348,10 @@ namespace kit::os
 
     std::size_t AllocationGranularity() { return PageSize(); }
 
-    bool ProtectedWrite(void* address, const void* bytes, std::size_t size)
+    WriteOutcome ProtectedWrite(void* address, const void* bytes, std::size_t size, std::uint32_t& error)
     {
         if (size == 0) {
-            return true;
+            return WriteOutcome::written;
         }
         const auto start = reinterpret_cast<std::uintptr_t>(address);
         const auto first = start & ~(PageSize() - 1);
@@ -357,17 +364,58 @@ namespace kit::os
                 previous.push_back({ std::max(mapping.start, first), std::min(mapping.end, last), mapping.protection });
             }
         }
+        const auto restore = [&previous] {
+            int failure = 0;
+            for (const auto& mapping : previous) {
+                if (mprotect(reinterpret_cast<void*>(mapping.start), mapping.end - mapping.start,
+                        mapping.protection) != 0 &&
+                    failure == 0) {
+                    failure = errno;
+                }
+            }
+            return failure;
+        };
         if (mprotect(reinterpret_cast<void*>(first), last - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
-            return false;
+            error = static_cast<std::uint32_t>(errno);
+            // A refusal can come after the mappings before it were changed.
+            restore();
+            return WriteOutcome::notOpened;
         }
         std::memcpy(address, bytes, size);
-        bool restored = true;
-        for (const auto& mapping : previous) {
-            restored &= mprotect(reinterpret_cast<void*>(mapping.start), mapping.end - mapping.start,
-                            mapping.protection) == 0;
+        if (const int failure = restore(); failure != 0) {
+            error = static_cast<std::uint32_t>(failure);
+            return WriteOutcome::notRestored;
         }
-        return restored;
+        return WriteOutcome::written;
     }
+
+    void* MapUnwritableAt(std::uintptr_t address, const void* bytes, std::size_t size, std::uint32_t& error)
+    {
+        // Written through one descriptor, mapped through another that is
+        // opened for reading only: a shared mapping of it never becomes writable.
+        const int file = memfd_create("quietpaw-unwritable", MFD_CLOEXEC);
+        if (file < 0) {
+            error = static_cast<std::uint32_t>(errno);
+            return nullptr;
+        }
+        const std::string path = "/proc/self/fd/" + std::to_string(file);
+        const int         reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool        filled = reader >= 0 && ftruncate(file, static_cast<off_t>(size)) == 0 &&
+                            pwrite(file, bytes, size, 0) == static_cast<ssize_t>(size);
+        error = filled ? 0 : static_cast<std::uint32_t>(errno);
+        ::close(file);
+        if (!filled) {
+            if (reader >= 0) {
+                ::close(reader);
+            }
+            return nullptr;
+        }
+        void* view = MapAt(address, size, PROT_READ | PROT_EXEC, MAP_SHARED, reader, error);
+        ::close(reader);
+        return view;
+    }
+
+    void UnmapUnwritable(void* view, std::size_t size) { ReleaseExecutable(view, size); }
 
     int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments)
     {

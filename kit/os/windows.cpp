@@ -267,10 +267,10 @@ namespace kit::os
         return information.dwAllocationGranularity;
     }
 
-    bool ProtectedWrite(void* address, const void* bytes, std::size_t size)
+    WriteOutcome ProtectedWrite(void* address, const void* bytes, std::size_t size, std::uint32_t& error)
     {
         if (size == 0) {
-            return true;
+            return WriteOutcome::written;
         }
         SYSTEM_INFO information{};
         GetSystemInfo(&information);
@@ -281,23 +281,76 @@ namespace kit::os
 
         // Page by page, so each page gets its own protection back.
         std::vector<DWORD> previous;
+        const auto         restore = [&] {
+            DWORD failure = 0;
+            for (std::size_t i = 0; i < previous.size(); ++i) {
+                DWORD ignored = 0;
+                if (!VirtualProtect(reinterpret_cast<LPVOID>(first + i * page), page, previous[i], &ignored) &&
+                    failure == 0) {
+                    failure = GetLastError();
+                }
+            }
+            return failure;
+        };
         for (auto at = first; at < last; at += page) {
             DWORD old = 0;
             if (!VirtualProtect(reinterpret_cast<LPVOID>(at), page, PAGE_EXECUTE_READWRITE, &old)) {
-                for (std::size_t i = 0; i < previous.size(); ++i) {
-                    VirtualProtect(reinterpret_cast<LPVOID>(first + i * page), page, previous[i], &old);
-                }
-                return false;
+                error = GetLastError();
+                restore();
+                return WriteOutcome::notOpened;
             }
             previous.push_back(old);
         }
         std::memcpy(address, bytes, size);
-        bool restored = true;
-        for (std::size_t i = 0; i < previous.size(); ++i) {
-            DWORD ignored = 0;
-            restored &= VirtualProtect(reinterpret_cast<LPVOID>(first + i * page), page, previous[i], &ignored) != 0;
+        if (const DWORD failure = restore(); failure != 0) {
+            error = failure;
+            return WriteOutcome::notRestored;
         }
-        return restored;
+        return WriteOutcome::written;
+    }
+
+    void* MapUnwritableAt(std::uintptr_t address, const void* bytes, std::size_t size, std::uint32_t& error)
+    {
+        // A temporary file, gone with its last handle; the view of an
+        // execute-read section never becomes writable.
+        wchar_t folder[MAX_PATH + 1];
+        wchar_t name[MAX_PATH + 1];
+        if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"qp", 0, name) == 0) {
+            error = GetLastError();
+            return nullptr;
+        }
+        HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE, FILE_SHARE_READ, nullptr,
+            CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            DeleteFileW(name);
+            return nullptr;
+        }
+        DWORD written = 0;
+        if (size > MAXDWORD || !WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) ||
+            written != size) {
+            error = GetLastError();
+            CloseHandle(file);
+            return nullptr;
+        }
+        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_EXECUTE_READ, 0, 0, nullptr);
+        error = mapping ? 0 : GetLastError();
+        CloseHandle(file);
+        if (!mapping) {
+            return nullptr;
+        }
+        void* view = MapViewOfFileEx(mapping, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, size,
+            reinterpret_cast<LPVOID>(address));
+        error = view ? 0 : GetLastError();
+        CloseHandle(mapping);
+        return view;
+    }
+
+    void UnmapUnwritable(void* view, std::size_t)
+    {
+        if (view) {
+            UnmapViewOfFile(view);
+        }
     }
 
     int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments)

@@ -15,7 +15,10 @@ void InstallHooks()
 {
     const kit::PerRuntimeAddress AnimEventVtbl_PC = kit::PlayerTable(2);
     const std::uintptr_t         table = kit::GameAddress(AnimEventVtbl_PC).address();
-    replacedProcessPlayerGraphEvent.Assign(
-        kit::ReplaceVirtualSlot(table, 1, reinterpret_cast<std::uintptr_t>(&ProcessPlayerGraphEvent)));
-    kit::LogInfo("Hooked Player Graph!");
+    // Nothing when the slot could not be written (the kit says why).
+    if (const auto previous =
+            kit::ReplaceVirtualSlot(table, 1, reinterpret_cast<std::uintptr_t>(&ProcessPlayerGraphEvent))) {
+        replacedProcessPlayerGraphEvent.Assign(*previous);
+        kit::LogInfo("Hooked Player Graph!");
+    }
 }

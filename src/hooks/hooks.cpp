@@ -8,11 +8,14 @@
 #include "kit/hook/trampoline.h"
 #include "kit/log/log.h"
 
+#include <optional>
+
 namespace
 {
     // Patches the call at routine + offset (the Special Edition and VR
-    // offset, then the Anniversary Edition one) with a stub of its own block.
-    std::uintptr_t PatchSite(std::size_t bytes, const kit::GameAddressId& routine, std::int32_t seAndVrOffset,
+    // offset, then the Anniversary Edition one) with a stub of its own block;
+    // nothing when the site could not be written (the kit says why).
+    std::optional<std::uintptr_t> PatchSite(std::size_t bytes, const kit::GameAddressId& routine, std::int32_t seAndVrOffset,
         std::int32_t aeOffset, std::uintptr_t hook)
     {
         auto& trampoline = kit::DefaultTrampoline();
@@ -35,20 +38,27 @@ namespace
 
 void InstallDetectionHook()
 {
-    replacedCalculateDetection.Assign(PatchSite(14, { 41659, 42742 }, 0x526, 0x45C, AddressOf(&calculateDetection)));
-    kit::LogInfo("Installed detection hook.");
+    if (const auto previous = PatchSite(14, { 41659, 42742 }, 0x526, 0x45C, AddressOf(&calculateDetection))) {
+        replacedCalculateDetection.Assign(*previous);
+        kit::LogInfo("Installed detection hook.");
+    }
 }
 
 void InstallPickpocketHook()
 {
-    replacedCalculatePickpocketChance.Assign(
-        PatchSite(16, { 39568, 40654 }, 0x128, 0x140, AddressOf(&calculatePickpocketChance)));
-    kit::LogInfo("Installed pickpocket hook.");
+    if (const auto previous = PatchSite(16, { 39568, 40654 }, 0x128, 0x140, AddressOf(&calculatePickpocketChance))) {
+        replacedCalculatePickpocketChance.Assign(*previous);
+        kit::LogInfo("Installed pickpocket hook.");
+    }
 }
 
 void InstallPickpocketDisplayHook()
 {
-    // Its fallback forwards to the pickpocket hook's stored target.
+    // Its fallback forwards to the pickpocket hook's stored target: without
+    // one (that site could not be patched) the display keeps the game's call.
+    if (replacedCalculatePickpocketChance.address() == 0) {
+        return;
+    }
     PatchSite(16, kDisplayRoutine, 0x213, 0x21C, AddressOf(&calculatePickpocketChance));
 }
 
@@ -57,6 +67,8 @@ void InstallPickpocketGfxHook()
     if (!Settings::GetSingleton()->GetHidePickpocketChance()) {
         return;
     }
-    replacedSetPickpocketUI.Assign(PatchSite(16, kDisplayRoutine, 0x2B6, 0x2C4, AddressOf(&setPickpocketUI)));
-    kit::LogInfo("Installed pickpocket Gfx hook");
+    if (const auto previous = PatchSite(16, kDisplayRoutine, 0x2B6, 0x2C4, AddressOf(&setPickpocketUI))) {
+        replacedSetPickpocketUI.Assign(*previous);
+        kit::LogInfo("Installed pickpocket Gfx hook");
+    }
 }

@@ -641,7 +641,7 @@ namespace
         const std::uintptr_t site = SiteOf(kDetectionSite);
         const std::uintptr_t gameFunction = CalleeOf(site);
         kit::ReserveTrampoline(14, true);
-        other::previous.Assign(kit::PatchCallSite(kit::DefaultTrampoline(), site, AddressOf(&other::Hook)));
+        other::previous.Assign(kit::PatchCallSite(kit::DefaultTrampoline(), site, AddressOf(&other::Hook)).value());
         EXPECT_EQ(other::previous.address(), gameFunction);
         const std::uintptr_t otherStub = CalleeOf(site);
 

@@ -42,6 +42,28 @@ namespace kit
                 os::AllocationGranularity(),
             };
         }
+
+        // Writes a patch over `what` at `address`; false, with the bytes left
+        // as they were, when the protection cannot be opened.
+        bool WritePatch(std::string_view what, std::uintptr_t address, const void* bytes, std::size_t size)
+        {
+            std::uint32_t error = 0;
+            switch (ProtectedWrite(address, bytes, size, error)) {
+            case WriteOutcome::written:
+                return true;
+            case WriteOutcome::notRestored:
+                // The patch is in and leads where it should; only the protection stays open.
+                LogError("Failed to restore the page protection of the {} at 0x{:X} with code: 0x{:08X}; the patch is "
+                         "written",
+                    what, address, error);
+                return true;
+            case WriteOutcome::notOpened:
+                break;
+            }
+            LogError("Failed to open the page protection of the {} at 0x{:X} with code: 0x{:08X}; it is left as it was",
+                what, address, error);
+            return false;
+        }
     }
 
     Trampoline::Trampoline(std::string_view name) : name_(name) {}
@@ -150,12 +172,20 @@ namespace kit
         trampoline.LogUsage();
     }
 
-    void ProtectedWrite(std::uintptr_t address, const void* bytes, std::size_t size)
+    WriteOutcome ProtectedWrite(std::uintptr_t address, const void* bytes, std::size_t size, std::uint32_t& error)
     {
-        os::ProtectedWrite(reinterpret_cast<void*>(address), bytes, size);
+        switch (os::ProtectedWrite(reinterpret_cast<void*>(address), bytes, size, error)) {
+        case os::WriteOutcome::written:
+            return WriteOutcome::written;
+        case os::WriteOutcome::notRestored:
+            return WriteOutcome::notRestored;
+        case os::WriteOutcome::notOpened:
+            break;
+        }
+        return WriteOutcome::notOpened;
     }
 
-    std::uintptr_t PatchCallSite(Trampoline& trampoline, std::uintptr_t site, std::uintptr_t hook)
+    std::optional<std::uintptr_t> PatchCallSite(Trampoline& trampoline, std::uintptr_t site, std::uintptr_t hook)
     {
         std::int32_t displacement;
         std::memcpy(&displacement, reinterpret_cast<const void*>(site + 1), sizeof displacement);
@@ -184,16 +214,20 @@ namespace kit
         std::array<std::byte, 5> call{ std::byte{ 0xE8 } };
         const auto               newDisplacement = static_cast<std::int32_t>(distance);
         std::memcpy(call.data() + 1, &newDisplacement, sizeof newDisplacement);
-        ProtectedWrite(site, call.data(), call.size());
+        if (!WritePatch("call site", site, call.data(), call.size())) {
+            return std::nullopt;
+        }
         return previous;
     }
 
-    std::uintptr_t ReplaceVirtualSlot(std::uintptr_t table, std::size_t slot, std::uintptr_t function)
+    std::optional<std::uintptr_t> ReplaceVirtualSlot(std::uintptr_t table, std::size_t slot, std::uintptr_t function)
     {
         const std::uintptr_t entry = table + slot * sizeof(std::uintptr_t);
         std::uintptr_t       previous;
         std::memcpy(&previous, reinterpret_cast<const void*>(entry), sizeof previous);
-        ProtectedWrite(entry, &function, sizeof function);
+        if (!WritePatch("table slot", entry, &function, sizeof function)) {
+            return std::nullopt;
+        }
         return previous;
     }
 }

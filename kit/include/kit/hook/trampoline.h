@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,13 +82,26 @@ namespace kit
     void* FindBlockNear(std::uintptr_t origin, std::size_t size, const NearMemory& memory);
 
     // Makes the 5-byte call at `site` lead through a 14-byte stub in the
-    // trampoline's current block to `hook`; returns the function it called before.
-    std::uintptr_t PatchCallSite(Trampoline& trampoline, std::uintptr_t site, std::uintptr_t hook);
+    // trampoline's current block to `hook`; returns the function it called
+    // before. When the site's page protection cannot be opened, the site is
+    // left as it was, an error line names it, and nothing is returned.
+    std::optional<std::uintptr_t> PatchCallSite(Trampoline& trampoline, std::uintptr_t site, std::uintptr_t hook);
 
-    // Replaces the 8-byte entry `slot` of the table at `table`; returns the entry it held.
-    std::uintptr_t ReplaceVirtualSlot(std::uintptr_t table, std::size_t slot, std::uintptr_t function);
+    // Replaces the 8-byte entry `slot` of the table at `table`; returns the
+    // entry it held. When the slot's page protection cannot be opened, the
+    // slot is left as it was, an error line names it, and nothing is returned.
+    std::optional<std::uintptr_t> ReplaceVirtualSlot(std::uintptr_t table, std::size_t slot, std::uintptr_t function);
 
-    // Copies bytes over game memory, with its page protection opened around
-    // the write and put back afterwards.
-    void ProtectedWrite(std::uintptr_t address, const void* bytes, std::size_t size);
+    // What a protected write did.
+    enum class WriteOutcome
+    {
+        written,      // the bytes are in and the previous protection is back
+        notOpened,    // the protection could not be opened: nothing is written
+        notRestored,  // the bytes are in, but their pages stay open for writing
+    };
+
+    // Copies bytes over game memory, with its page protection opened for
+    // reading, writing and executing around the write and put back
+    // afterwards; `error` gets the system's error code when it is not `written`.
+    WriteOutcome ProtectedWrite(std::uintptr_t address, const void* bytes, std::size_t size, std::uint32_t& error);
 }
