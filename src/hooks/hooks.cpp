@@ -15,8 +15,8 @@ namespace
     // Patches the call at routine + offset (the Special Edition and VR
     // offset, then the Anniversary Edition one) with a stub of its own block;
     // nothing when the site could not be written (the kit says why).
-    std::optional<std::uintptr_t> PatchSite(std::size_t bytes, const kit::GameAddressId& routine, std::int32_t seAndVrOffset,
-        std::int32_t aeOffset, std::uintptr_t hook)
+    std::optional<std::uintptr_t> PatchSite(std::size_t bytes, const kit::GameAddressId& routine,
+        std::int32_t seAndVrOffset, std::int32_t aeOffset, std::uintptr_t hook)
     {
         auto& trampoline = kit::DefaultTrampoline();
         kit::ReserveTrampoline(bytes, true);

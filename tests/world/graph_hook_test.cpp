@@ -91,6 +91,9 @@ namespace
 
         friend void PrintTo(const Lookup& lookup, std::ostream* out) { *out << lookup.variant; }
     };
+    const Lookup kLookups[] = { { "se", 261918, 508778 }, { "ae", 208044, 380738 } };
+
+    std::string LookupName(const ::testing::TestParamInfo<Lookup>& param) { return param.param.variant; }
 
     class PlayerGraphHookLookup : public ::testing::TestWithParam<Lookup>
     {
@@ -120,9 +123,7 @@ namespace
         const game::GameInterface* game_ = nullptr;
     };
 
-    INSTANTIATE_TEST_SUITE_P(Runtimes, PlayerGraphHookLookup,
-        ::testing::Values(Lookup{ "se", 261918, 508778 }, Lookup{ "ae", 208044, 380738 }),
-        [](const ::testing::TestParamInfo<Lookup>& param) { return std::string{ param.param.variant }; });
+    INSTANTIATE_TEST_SUITE_P(Runtimes, PlayerGraphHookLookup, ::testing::ValuesIn(kLookups), LookupName);
 
     TEST_P(PlayerGraphHookLookup, UnwritableTableIsLeftAsItWasWithNothingStoredAndNoInfoLine)
     {
@@ -175,9 +176,7 @@ namespace
 
     using PlayerGraphHookLookupDeathTest = PlayerGraphHookLookup;
 
-    INSTANTIATE_TEST_SUITE_P(Runtimes, PlayerGraphHookLookupDeathTest,
-        ::testing::Values(Lookup{ "se", 261918, 508778 }, Lookup{ "ae", 208044, 380738 }),
-        [](const ::testing::TestParamInfo<Lookup>& param) { return std::string{ param.param.variant }; });
+    INSTANTIATE_TEST_SUITE_P(Runtimes, PlayerGraphHookLookupDeathTest, ::testing::ValuesIn(kLookups), LookupName);
 
     TEST_P(PlayerGraphHookLookupDeathTest, MissingTableIdentifierEndsTheProcessBeforeAnyWrite)
     {

@@ -87,8 +87,10 @@ namespace
             EXPECT_EQ(kit::ProtectedWrite(c.address, bytes, sizeof bytes, error), c.outcome);
             if (c.outcome == kit::WriteOutcome::written) {
                 EXPECT_TRUE(Holds(c.address, bytes, sizeof bytes));
-                EXPECT_EQ(readOnly[2], 3);
-                EXPECT_EQ(readOnly[8], 0);
+                // Through volatile: the compiler knows the constant's bytes.
+                const volatile unsigned char* now = readOnly;
+                EXPECT_EQ(now[2], 3);
+                EXPECT_EQ(now[8], 0);
             } else {
                 EXPECT_EQ(error, view.RefusalCode());
                 EXPECT_NE(error, 0u);
@@ -125,7 +127,8 @@ namespace
 
         qptest::CapturedLog log;
         EXPECT_EQ(kit::ReplaceVirtualSlot(view.address(), 1, 0x1122334455667788), std::nullopt);
-        EXPECT_EQ(log.Lines(), std::vector<std::string>{ qptest::RefusedLine("table slot", view.address() + 8, view.RefusalCode()) });
+        EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{ qptest::RefusedLine("table slot", view.address() + 8, view.RefusalCode()) });
         EXPECT_TRUE(Holds(view.address(), table.data(), sizeof table));
     }
 
@@ -164,7 +167,8 @@ namespace
 
         std::optional<qptest::UnwritableMemory> copy;
         std::map<std::uint64_t, std::uintptr_t> routines;
-        std::vector<game::LibraryEntry> entries{ { 508778, reinterpret_cast<std::uintptr_t>(game->FolderName()) - base } };
+        std::vector<game::LibraryEntry>         entries{
+            { 508778, reinterpret_cast<std::uintptr_t>(game->FolderName()) - base } };
         for (const Routine& routine : { kDetection, kPickpocket, kDisplay }) {
             std::uintptr_t at = game->SiteAddress(routine.id, 0);
             ASSERT_NE(at, 0u);
@@ -186,9 +190,9 @@ namespace
 
         struct Site
         {
-            const char*   info;  // the installer's line; null: none
-            std::uint64_t routine;
-            std::uint32_t offset;
+            const char*    info;  // the installer's line; null: none
+            std::uint64_t  routine;
+            std::uint32_t  offset;
             std::uintptr_t hook;
         };
         const Site sites[] = {
@@ -236,7 +240,8 @@ namespace
         EXPECT_EQ(replacedCalculateDetection.address(), storedOrZero(0));
         EXPECT_EQ(replacedCalculatePickpocketChance.address(), storedOrZero(1));
         EXPECT_EQ(replacedSetPickpocketUI.address(), storedOrZero(3));
-        EXPECT_TRUE(Holds(copy->address(), reinterpret_cast<const void*>(game->SiteAddress(locked.id, 0)), locked.span));
+        EXPECT_TRUE(
+            Holds(copy->address(), reinterpret_cast<const void*>(game->SiteAddress(locked.id, 0)), locked.span));
         for (std::size_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
             if (isLocked(i) || (i == 2 && noDisplay)) {
@@ -250,8 +255,7 @@ namespace
         // game's own, or the pickpocket hook's stored target.
         game->SetPickpocketResult(-7);
         const std::uint32_t calls = game->LastPickpocket().count;
-        EXPECT_EQ(game->displayRoutine(40.0f, 25.5f, 12, 3.0f, nullptr, nullptr, 0x77, nullptr),
-            -7);
+        EXPECT_EQ(game->displayRoutine(40.0f, 25.5f, 12, 3.0f, nullptr, nullptr, 0x77, nullptr), -7);
         EXPECT_EQ(game->LastPickpocket().count, calls + 1);
     }
 }
