@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -298,10 +299,15 @@ namespace
         for (int g = 0; g < kGroups; ++g) {
             groups[g] = game->CreateCombatGroup(static_cast<std::uint32_t>(g + 1));
         }
+        // A name of its own for each thread's actor, so each line tells whose it is.
+        std::vector<std::string> names;
+        for (int t = 0; t < kThreads; ++t) {
+            names.push_back("Guard" + std::to_string(t));
+        }
         std::vector<void*> actors, doors;
         for (int t = 0; t < kThreads; ++t) {
             game::ActorSpec spec;
-            spec.name = "Guard";
+            spec.name = names[static_cast<std::size_t>(t)].c_str();
             actors.push_back(game->CreateActor(spec));
             game->SetCombatGroup(actors.back(), groups[t % kGroups]);
             doors.push_back(game->CreateReference(29, static_cast<float>(t), 0, 0));
@@ -331,21 +337,23 @@ namespace
         }
         EXPECT_EQ(perDoor, std::vector<int>(kThreads, kRounds));
 
-        // Every line whole and none lost.
-        const auto lines = LogLines();
-        ASSERT_EQ(lines.size() - linesBefore, static_cast<std::size_t>(2 * kThreads * kRounds));
-        std::size_t doorLines = 0, radiusLines = 0;
-        for (auto i = linesBefore; i < lines.size(); ++i) {
-            if (lines[i] == "info|event.cpp|Actor Guard used door with sound level 100") {
-                ++doorLines;
-            } else if (lines[i].rfind("info|event.cpp|Group search radius ", 0) == 0) {
-                ++radiusLines;
-            } else {
-                ADD_FAILURE() << lines[i];
-            }
+        // Every line whole and none lost: each thread's door lines and each
+        // group's radius lines, counted one by one.
+        std::map<std::string, int> expected;
+        for (int t = 0; t < kThreads; ++t) {
+            expected["info|event.cpp|Actor " + names[static_cast<std::size_t>(t)] + " used door with sound level 100"] =
+                kRounds;
         }
-        EXPECT_EQ(doorLines, static_cast<std::size_t>(kThreads * kRounds));
-        EXPECT_EQ(radiusLines, static_cast<std::size_t>(kThreads * kRounds));
+        for (int g = 0; g < kGroups; ++g) {
+            expected["info|event.cpp|Group search radius " + std::to_string(g + 1) + " modified to " +
+                     std::to_string(500 * (g + 1)) + " with modifier 500"] = kThreads / kGroups * kRounds;
+        }
+        const auto                 lines = LogLines();
+        std::map<std::string, int> seen;
+        for (auto i = linesBefore; i < lines.size(); ++i) {
+            ++seen[lines[i]];
+        }
+        EXPECT_EQ(seen, expected);
     }
 
     // The detection hook on 16 game threads at once, on shared characters.

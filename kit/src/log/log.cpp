@@ -2,32 +2,31 @@
 
 #include <spdlog/spdlog.h>
 
-namespace kit
+namespace kit::detail
 {
-    std::string_view SourceBaseName(std::string_view path) noexcept
+    void WriteLine(spdlog::level::level_enum level, const spdlog::source_loc& where, fmt::string_view format,
+        fmt::format_args args) noexcept
     {
-        const auto slash = path.find_last_of("\\/");
-        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+        try {
+            auto* logger = spdlog::default_logger_raw();
+            if (!logger || !logger->should_log(level)) {
+                return;
+            }
+            // On the stack: a message longer than its inline space alone
+            // takes memory.
+            fmt::memory_buffer message;
+            fmt::vformat_to(fmt::appender(message), format, args);
+            logger->log(where, level, spdlog::string_view_t{ message.data(), message.size() });
+        } catch (...) {
+            // A line that cannot be written is dropped; the caller goes on.
+        }
     }
 
-    namespace detail
+    void WriteLine(spdlog::level::level_enum level, const std::source_location& where, fmt::string_view format,
+        fmt::format_args args) noexcept
     {
-        void WriteLine(spdlog::level::level_enum level, const std::source_location& where, fmt::string_view format,
-            fmt::format_args args) noexcept
-        {
-            try {
-                auto* logger = spdlog::default_logger_raw();
-                if (!logger || !logger->should_log(level)) {
-                    return;
-                }
-                // The base name is taken here, at both separators, so every
-                // build shows the same source part.
-                const spdlog::source_loc location{ SourceBaseName(where.file_name()).data(),
-                    static_cast<int>(where.line()), where.function_name() };
-                logger->log(location, level, spdlog::string_view_t{ fmt::vformat(format, args) });
-            } catch (...) {
-                // A line that cannot be written is dropped; the caller goes on.
-            }
-        }
+        const spdlog::source_loc source{ SourceBaseName(where.file_name()).data(), static_cast<int>(where.line()),
+            where.function_name() };
+        WriteLine(level, source, format, args);
     }
 }
