@@ -83,8 +83,8 @@ GameImageBase:
         END     \name
 .endm
 
-/* The pickpocket display: the chance from the game's function (arguments
-   passed on), then the interface set with (thief, target, chance, true).
+/* The pickpocket display: the chance from the display's own chance function
+   (arguments passed on), then the interface set with (thief, target, chance, true).
    Both results go to GameDisplayResult; the chance is returned. */
 .macro DISPLAY_ROUTINE name, chanceSite, interfaceSite
         BEGIN   \name
@@ -105,7 +105,7 @@ GameImageBase:
         movq    %rax, 0x30(%rsp)
         movq    0x98(%rsp), %rax
         movq    %rax, 0x38(%rsp)
-        CALL_AT \name, \chanceSite, GamePickpocketChance
+        CALL_AT \name, \chanceSite, GameDisplayChance
         movl    %eax, GameDisplayResult(%rip)
         movl    %eax, %edi
         movq    %rbx, %rcx

@@ -36,6 +36,9 @@ extern "C"
         std::uintptr_t a10) noexcept;
     std::int32_t GamePickpocketChance(float thiefSkill, float targetSkill, std::uint32_t valueStolen,
         float weightStolen, void* thief, void* target, std::uintptr_t passThrough, void* form) noexcept;
+    // The display routine's own chance function, a function of its own.
+    std::int32_t GameDisplayChance(float thiefSkill, float targetSkill, std::uint32_t valueStolen,
+        float weightStolen, void* thief, void* target, std::uintptr_t passThrough, void* form) noexcept;
     bool GameSetPickpocketInterface(std::uintptr_t thief, std::uintptr_t target, std::uintptr_t chance,
         bool flag) noexcept;
 

@@ -122,10 +122,10 @@ namespace game
     // What the scene decides about an actor, beside the game's layout.
     struct SceneState
     {
-        bool  inScene;      // SceneQuery gives non-null
-        bool  seesOther;    // SightCheck answers true
-        bool  running;      // RunningCheck answers true
-        void* combatGroup;  // what CurrentCombatGroup gives
+        bool        inScene;      // SceneQuery gives non-null
+        bool        running;      // RunningCheck answers true
+        const void* sees;         // the one reference SightCheck finds it sees
+        void*       combatGroup;  // what CurrentCombatGroup gives
     };
 
     // A placed actor (form type 62). Its runtime block sits at +0xE0 below

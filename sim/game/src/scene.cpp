@@ -185,7 +185,7 @@ namespace game
             actor.base = MakeBase(scene, spec, baseFormId);
             RuntimeBlock& block = *new (actor.blockArea + (BlockOffset() - offsetof(Actor, blockArea))) RuntimeBlock{};
             block.process = MakeProcess(scene, spec);
-            actor.scene = { spec.inScene, spec.seesOther, spec.running, nullptr };
+            actor.scene = { spec.inScene, spec.running, spec.sees, nullptr };
             return actor;
         }
 
@@ -314,11 +314,14 @@ namespace game
 
     std::uint32_t GameCalls() { return gameCalls.load(); }
 
-    bool SightCheck(void* actor, void*, bool* out) noexcept
+    // Who sees whom: the actor sees the other reference only when that is the
+    // one reference it was set to see.
+    bool SightCheck(void* actor, void* other, bool* out) noexcept
     {
         CountGameCall();
         ++sightChecks;
-        const bool sees = actor != nullptr && static_cast<const Actor*>(actor)->scene.seesOther;
+        const void* seen = actor ? static_cast<const Actor*>(actor)->scene.sees : nullptr;
+        const bool  sees = seen != nullptr && seen == other;
         if (out) {
             *out = sees;
         }
