@@ -124,6 +124,17 @@ GameImageBase:
         ret
         END     GameCurrentThreadId
 
+/* bool GameProtectReadOnly(void* start, std::size_t size): the mprotect
+   system call with PROT_READ. */
+        BEGIN   GameProtectReadOnly
+        movl    $10, %eax
+        movl    $1, %edx
+        syscall
+        testq   %rax, %rax
+        sete    %al
+        ret
+        END     GameProtectReadOnly
+
 /* Each routine in the Special Edition layout and the Anniversary Edition one. */
         DETECTION_ROUTINE  GameDetectionRoutineSe, 0x526
         DETECTION_ROUTINE  GameDetectionRoutineAe, 0x45C

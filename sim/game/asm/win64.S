@@ -131,6 +131,21 @@ GameImageBase:
         ret
         END     GameCurrentThreadId
 
+/* bool GameProtectReadOnly(void* start, std::size_t size): VirtualProtect
+   with PAGE_READONLY, the previous protection kept on the stack. */
+        BEGIN   GameProtectReadOnly
+        subq    $0x38, %rsp
+        .seh_stackalloc 0x38
+        .seh_endprologue
+        movl    $0x02, %r8d
+        leaq    0x28(%rsp), %r9
+        call    *__imp_VirtualProtect(%rip)
+        testl   %eax, %eax
+        setne   %al
+        addq    $0x38, %rsp
+        ret
+        END     GameProtectReadOnly
+
 /* Each routine in the Special Edition layout and the Anniversary Edition one. */
         DETECTION_ROUTINE  GameDetectionRoutineSe, 0x526
         DETECTION_ROUTINE  GameDetectionRoutineAe, 0x45C

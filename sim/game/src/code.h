@@ -13,6 +13,10 @@ extern "C"
     // The calling thread's ID, as the system numbers threads.
     std::uint32_t GameCurrentThreadId() noexcept;
 
+    // Takes write access from the pages of [start, start + size), both
+    // page-aligned: read-only from then on. False when the system refuses.
+    bool GameProtectReadOnly(void* start, std::size_t size) noexcept;
+
     // The routines that hold the call sites, in the Special Edition layout
     // and the Anniversary Edition layout.
     std::uintptr_t GameDetectionRoutineSe(void* source, void* target, std::int32_t* value, std::uintptr_t a4,
