@@ -3,6 +3,7 @@
 // out as the game's, and the identifiers in the database it writes.
 
 #include "game/client.h"
+#include "os/os.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -157,6 +159,18 @@ namespace
             std::memcpy(&displacement, reinterpret_cast<const void*>(site.address + 1), sizeof displacement);
             EXPECT_EQ(game_->CallLeadsTo(site.address), site.address + 5 + static_cast<std::uintptr_t>(displacement));
         }
+    }
+
+    TEST_P(GameCode, ItsRoutinesAndTablesLieInItsImage)
+    {
+        const auto image = kit::os::ModuleFileAt(reinterpret_cast<std::uintptr_t>(game_->detectionRoutine));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->filename(), game::VariantExecutable(GetParam().name).filename());
+        const auto function = game_->CallLeadsTo(game_->RunningCallSite(game::SiteKind::displayChance).address);
+        EXPECT_EQ(kit::os::ModuleFileAt(function), image);
+        EXPECT_EQ(kit::os::ModuleFileAt(game_->PlayerGraphTable()), image);
+        const auto heap = std::make_unique<int>(0);
+        EXPECT_FALSE(kit::os::ModuleFileAt(reinterpret_cast<std::uintptr_t>(heap.get())));
     }
 
     // A call of the test's own to an absolute jump, and where it leads.
