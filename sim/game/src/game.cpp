@@ -102,12 +102,12 @@ namespace game
         // The running layout's call sites, in the order of SiteKind.
         CallSite RunningCallSite(SiteKind site)
         {
-            struct Pair
+            struct BothLayouts
             {
                 std::uint64_t special, anniversary;
                 std::uint32_t specialOffset, anniversaryOffset;
             };
-            constexpr Pair sites[kSiteKinds] = {
+            constexpr BothLayouts sites[kSiteKinds] = {
                 { 41659, 42742, 0x526, 0x45C },
                 { 39568, 40654, 0x128, 0x140 },
                 { 50201, 51134, 0x213, 0x21C },
@@ -117,7 +117,7 @@ namespace game
             if (index >= kSiteKinds) {
                 return {};
             }
-            const Pair&         pair = sites[index];
+            const BothLayouts&  pair = sites[index];
             const bool          anniversary = RunningEdition() == Edition::anniversary;
             const std::uint64_t id = anniversary ? pair.anniversary : pair.special;
             const std::uint32_t offset = anniversary ? pair.anniversaryOffset : pair.specialOffset;

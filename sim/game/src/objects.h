@@ -67,11 +67,11 @@ namespace game
     struct Form
     {
         const TableEntry* table;
-        std::byte     pad08[0x0C];
-        std::uint32_t formId;
-        std::byte     pad18[0x02];
-        std::uint8_t  formType;
-        std::byte     pad1B[0x05];
+        std::byte         pad08[0x0C];
+        std::uint32_t     formId;
+        std::byte         pad18[0x02];
+        std::uint8_t      formType;
+        std::byte         pad1B[0x05];
     };
     static_assert(offsetof(Form, table) == 0x00);
     static_assert(offsetof(Form, formId) == 0x14);

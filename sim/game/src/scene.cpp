@@ -11,11 +11,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <string>
-#include <utility>
 
 namespace game
 {
@@ -320,7 +318,7 @@ namespace game
     }
 
     std::uint32_t SightChecks() { return sightChecks; }
+    std::uint32_t RunningChecks() { return runningChecks; }
 
     [[noreturn]] void UnusedSlot() noexcept { std::abort(); }
-    std::uint32_t RunningChecks() { return runningChecks; }
 }
