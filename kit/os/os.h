@@ -23,6 +23,9 @@ namespace kit::os
     // The loaded module whose file name is `fileName`, if any.
     std::optional<LoadedModule> FindModule(std::string_view fileName);
 
+    // The file of the loaded module whose image holds `address`, if any.
+    std::optional<std::filesystem::path> ModuleFileAt(std::uintptr_t address);
+
     // The file version stamped into an executable image: major, minor, patch, build.
     std::optional<std::array<std::uint16_t, 4>> FileVersion(const std::filesystem::path& image);
 

@@ -45,15 +45,18 @@ namespace kit::os
             return 1;
         }
 
-        // The module that holds this function's code.
-        std::optional<Dl_info> OwnModule()
+        // The module whose image holds `address`.
+        std::optional<Dl_info> ModuleInfoAt(const void* address)
         {
             Dl_info info{};
-            if (dladdr(reinterpret_cast<void*>(&OwnModule), &info) == 0 || !info.dli_fname) {
+            if (dladdr(address, &info) == 0 || !info.dli_fname) {
                 return std::nullopt;
             }
             return info;
         }
+
+        // The module that holds this function's code.
+        std::optional<Dl_info> OwnModule() { return ModuleInfoAt(reinterpret_cast<const void*>(&OwnModule)); }
 
         struct Mapping
         {
@@ -144,6 +147,15 @@ namespace kit::os
         ModuleSearch search{ fileName, std::nullopt };
         dl_iterate_phdr(&VisitModule, &search);
         return search.found;
+    }
+
+    std::optional<std::filesystem::path> ModuleFileAt(std::uintptr_t address)
+    {
+        const auto info = ModuleInfoAt(reinterpret_cast<const void*>(address));
+        if (!info || !*info->dli_fname) {
+            return std::nullopt;
+        }
+        return std::filesystem::path{ info->dli_fname };
     }
 
     std::optional<std::array<std::uint16_t, 4>> FileVersion(const std::filesystem::path& image)

@@ -49,16 +49,19 @@ namespace kit::os
             }
         }
 
-        // The module that holds this function's code.
-        HMODULE OwnModule()
+        // The module whose image holds `address`.
+        HMODULE ModuleAt(const void* address)
         {
             HMODULE module = nullptr;
             if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                    reinterpret_cast<LPCWSTR>(&OwnModule), &module)) {
+                    static_cast<LPCWSTR>(address), &module)) {
                 return nullptr;
             }
             return module;
         }
+
+        // The module that holds this function's code.
+        HMODULE OwnModule() { return ModuleAt(reinterpret_cast<const void*>(&OwnModule)); }
 
         std::string SystemMessage(DWORD code)
         {
@@ -86,6 +89,12 @@ namespace kit::os
             return std::nullopt;
         }
         return LoadedModule{ reinterpret_cast<std::uintptr_t>(module), *path };
+    }
+
+    std::optional<std::filesystem::path> ModuleFileAt(std::uintptr_t address)
+    {
+        HMODULE module = ModuleAt(reinterpret_cast<const void*>(address));
+        return module ? ModuleFile(module) : std::nullopt;
     }
 
     std::optional<std::array<std::uint16_t, 4>> FileVersion(const std::filesystem::path& image)

@@ -4,14 +4,16 @@
 
 #include "game/client.h"
 #include "host/host.h"
+#include "log_file.h"
 #include "os/os.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <string>
+#include <system_error>
 
 namespace
 {
@@ -100,6 +102,73 @@ namespace
 
     const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
+    std::string Hex(std::uint64_t value)
+    {
+        char text[17];
+        std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+        return text;
+    }
+
+    // More than a session ever writes; a larger file is shown up to here.
+    constexpr std::size_t kLogLimit = 4 * 1024 * 1024;
+
+    // The file name of the module that holds `address`, or why there is none.
+    std::string ModuleName(std::uintptr_t address)
+    {
+        const auto file = kit::os::ModuleFileAt(address);
+        return file ? file->filename().string() : "no module (address 0x" + Hex(address) + ")";
+    }
+
+    bool InModule(std::uintptr_t address, const fs::path& module)
+    {
+        const auto      file = kit::os::ModuleFileAt(address);
+        std::error_code ignored;
+        return file && fs::equivalent(*file, module, ignored);
+    }
+
+    // Where each place that the plugin patches now leads, read from the game's
+    // own code and table. False when a hook that should be there is not.
+    bool ReportHooks(const game::GameInterface& game, const fs::path& plugin, bool gfxHookLogged)
+    {
+        std::cout << "\nhooks, as the game's code now leads:\n";
+        const std::string pluginName = plugin.filename().string();
+        bool              inPlace = true;
+        const auto        report = [&](const std::string& what, std::uintptr_t leadsTo, bool expected) {
+            std::cout << "  " << what << ": ";
+            if (InModule(leadsTo, plugin)) {
+                std::cout << "into " << pluginName << "\n";
+            } else if (expected) {
+                std::cout << "into " << ModuleName(leadsTo) << ", not " << pluginName << ": THE HOOK IS NOT IN PLACE\n";
+                inPlace = false;
+            } else {
+                std::cout << "the game's own, in " << ModuleName(leadsTo)
+                          << " (not hooked: HidePickpocketChance is off, the log names no Gfx hook)\n";
+            }
+        };
+
+        std::uintptr_t entry;
+        std::memcpy(&entry, reinterpret_cast<const void*>(game.PlayerGraphTable() + sizeof entry), sizeof entry);
+        report("player animation events, the table's slot 1", entry, true);
+        const struct
+        {
+            game::SiteKind kind;
+            const char*    what;
+            bool           expected;
+        } sites[] = {
+            { game::SiteKind::detection, "detection check", true },
+            { game::SiteKind::pickpocket, "pickpocket chance", true },
+            { game::SiteKind::displayChance, "pickpocket menu, its chance", true },
+            { game::SiteKind::displayInterface, "pickpocket menu, showing the chance", gfxHookLogged },
+        };
+        for (const auto& site : sites) {
+            const game::CallSite at = game.RunningCallSite(site.kind);
+            report(std::string{ site.what } + " (routine " + std::to_string(at.routineId) + " + 0x" +
+                       Hex(at.offset) + ")",
+                game.CallLeadsTo(at.address), site.expected);
+        }
+        return inPlace;
+    }
+
     constexpr std::uint32_t kHiddenFromStealthMeter = 0x4000000;
 
     // The scene: every patched site once, with what the game observed.
@@ -151,9 +220,12 @@ namespace
         std::cout << "  pickpocket Nazeem (thief 40, target 25.5, weight 3): chance " << chance
                   << ", game's formula ran " << YesNo(game.LastPickpocket().count > pickpockets) << "\n";
 
+        // The menu's own chance call: a fallback reaches the pickpocket's formula.
         const auto interfaces = game.LastInterface().count;
+        const auto formulas = game.LastPickpocket().count;
         const auto shown = game.displayRoutine(40.0f, 25.5f, 120, 3.0f, player, mark, 0, purse);
-        std::cout << "  pickpocket menu for Nazeem: chance " << shown << ", menu set by the game "
+        std::cout << "  pickpocket menu for Nazeem: chance " << shown << ", game's formula ran "
+                  << YesNo(game.LastPickpocket().count > formulas) << ", menu set by the game "
                   << YesNo(game.LastInterface().count > interfaces) << ", chance shown "
                   << YesNo(game.LastDisplay().shown && game.LastInterface().count > interfaces) << "\n";
 
@@ -274,25 +346,34 @@ namespace
                       << " listener(s)\n";
         }
 
+        const std::string folderName = options.runtime == "vr" ? "Skyrim VR" : game->FolderName();
+        const auto        log = documents / "My Games" / folderName / "SKSE" / "Quietpaw.log";
+
+        bool hooksInPlace = true;
         if (loaded->loaded) {
+            const auto early = session::ReadLog(log, kLogLimit);
+            hooksInPlace = ReportHooks(*game, plugin, early.text.find("Installed pickpocket Gfx hook") != std::string::npos);
             PlayScene(*game);
         }
 
-        const std::string folderName = options.runtime == "vr" ? "Skyrim VR" : game->FolderName();
-        const auto log = documents / "My Games" / folderName / "SKSE" / "Quietpaw.log";
         std::cout << "\nlog: " << log.string() << "\n";
-        std::ifstream in{ log, std::ios::binary };
-        if (!in) {
-            std::cout << "(no log file)\n";
-        } else {
-            std::string text{ std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-            for (char c : text) {
-                if (c != '\r') {
-                    std::cout << c;
-                }
+        const auto text = session::ReadLog(log, kLogLimit);
+        if (text.status != session::LogText::Status::read) {
+            std::cout << session::Explain(text.status) << "\n";
+        }
+        for (char c : text.text) {
+            if (c != '\r') {
+                std::cout << c;
             }
         }
+        if (text.truncated) {
+            std::cout << "\n(the log goes on past " << kLogLimit / (1024 * 1024) << " MiB; the rest is not shown)\n";
+        }
         std::cout.flush();
+        if (!hooksInPlace) {
+            std::cerr << "quietpaw-sim: a hook of the plugin is not in place in the game's code (see \"hooks\" above)\n";
+            return 1;
+        }
         return loaded->loaded ? 0 : 1;
     }
 }

@@ -433,6 +433,30 @@ namespace
 
 namespace
 {
+    fs::path SessionProgram()
+    {
+        const auto windows = qptest::ProgramFolder() / "quietpaw-sim.exe";
+        return fs::exists(windows) ? windows : qptest::ProgramFolder() / "quietpaw-sim";
+    }
+
+    // Runs the session; its exit code and what it printed.
+    int RunSession(const std::vector<std::string>& arguments, std::string& output)
+    {
+        testing::internal::CaptureStdout();
+        const int code = kit::os::RunProgram(SessionProgram(), arguments);
+        output = testing::internal::GetCapturedStdout();
+        return code;
+    }
+
+    std::size_t Count(const std::string& text, const std::string& part)
+    {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+            ++count;
+        }
+        return count;
+    }
+
     // The session, as a user runs it: two rounds, each a game process.
     TEST(Session, PlaysBothRoundsAndLogsWhatThePluginDid)
     {
@@ -440,9 +464,32 @@ namespace
         if (auto shared = kit::os::DocumentsFolder(); shared && !kit::os::RedirectDocumentsFolder(root.path())) {
             ClearLogs(*shared);
         }
-        const auto      windows = qptest::ProgramFolder() / "quietpaw-sim.exe";
-        const auto      program = std::filesystem::exists(windows) ? windows : qptest::ProgramFolder() / "quietpaw-sim";
-        ASSERT_EQ(kit::os::RunProgram(program, { "--dir", root.path().string() }), 0);
+        std::string output;
+        ASSERT_EQ(RunSession({ "--dir", root.path().string() }, output), 0) << output;
+
+        // Each round shows, from the game's side, where every patched place leads.
+        const std::string plugin = PluginLibrary().filename().string();
+        const std::string image = "SkyrimSE.exe";
+        for (const std::string& place : { std::string{ "player animation events, the table's slot 1" },
+                 std::string{ "detection check (routine 41659 + 0x526)" },
+                 std::string{ "pickpocket chance (routine 39568 + 0x128)" },
+                 std::string{ "pickpocket menu, its chance (routine 50201 + 0x213)" } }) {
+            EXPECT_EQ(Count(output, "  " + place + ": into " + plugin + "\n"), 2u) << place << "\n" << output;
+        }
+        const std::string gfx = "  pickpocket menu, showing the chance (routine 50201 + 0x2B6): ";
+        EXPECT_EQ(Count(output, gfx + "the game's own, in " + image +
+                                    " (not hooked: HidePickpocketChance is off, the log names no Gfx hook)\n"),
+            1u)
+            << output;
+        EXPECT_EQ(Count(output, gfx + "into " + plugin + "\n"), 1u) << output;
+        EXPECT_EQ(Count(output, "NOT IN PLACE"), 0u);
+        // The menu's chance: Quietpaw's formula, then the game's through the pickpocket site's callee.
+        EXPECT_EQ(Count(output, "pickpocket menu for Nazeem: chance 61, game's formula ran no, menu set by the "
+                                "game yes, chance shown yes\n"),
+            1u);
+        EXPECT_EQ(Count(output, "pickpocket menu for Nazeem: chance 33, game's formula ran yes, menu set by the "
+                                "game no, chance shown no\n"),
+            1u);
 
         auto logOf = [&](const char* round) {
             auto documents = root.path() / round / "Documents";
@@ -460,5 +507,31 @@ namespace
             EXPECT_NE(first.find("Hiding actor: Brynjolf on stealth meter"), std::string::npos) << first;
             EXPECT_EQ(first.find("Pickpocket Chance Hidden"), std::string::npos);
         }
+    }
+
+    // A folder where the log should be: the plugin loads and plays all the
+    // same, and the session says why it shows no log.
+    TEST(Session, AFolderAtTheLogsPlaceIsNamedNotRead)
+    {
+        qptest::TempDir root;
+        auto            documents = root.path() / "Documents";
+        if (!kit::os::RedirectDocumentsFolder(documents)) {
+            documents = kit::os::DocumentsFolder().value();
+            ClearLogs(documents);
+        }
+        const auto log = documents / "My Games" / "Skyrim VR" / "SKSE" / "Quietpaw.log";
+        fs::create_directories(log);
+        const auto settings = root.path() / "Quietpaw.ini";
+        qptest::WriteFile(settings, "[Gameplay]\nHidePickpocketChance = true\n");
+        std::string output;
+        const int   code = RunSession(
+            { "--runtime", "vr", "--settings", settings.string(), "--dir", root.path().string() }, output);
+        std::error_code ignored;
+        fs::remove_all(log, ignored);
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_NE(output.find("\nlog: " + log.string() + "\n(a folder is where the log file should be: no log to show)\n"),
+            std::string::npos)
+            << output;
+        EXPECT_EQ(Count(output, ": into " + PluginLibrary().filename().string() + "\n"), 5u) << output;
     }
 }

@@ -3,6 +3,7 @@
 // out as the game's, and the identifiers in the database it writes.
 
 #include "game/client.h"
+#include "os/os.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -50,7 +52,7 @@ namespace
 
     INSTANTIATE_TEST_SUITE_P(Versions, GameCode,
         ::testing::Values(Variant{ "se", false, 0xE0 }, Variant{ "ae", true, 0xE8 }, Variant{ "ae353", true, 0xE0 },
-            Variant{ "vr", false, 0xE0 }),
+            Variant{ "ae629", true, 0xE8 }, Variant{ "vr", false, 0xE0 }),
         [](const auto& version) { return std::string{ version.param.name }; });
 
     using SetInterface = bool (*)(std::uintptr_t, std::uintptr_t, std::uintptr_t, bool);
@@ -59,6 +61,7 @@ namespace
     {
         detection,
         pickpocket,
+        displayChance,
         setInterface,
     };
 
@@ -75,8 +78,8 @@ namespace
         { 42742, 0x45C, Callee::detection },
         { 39568, 0x128, Callee::pickpocket },
         { 40654, 0x140, Callee::pickpocket },
-        { 50201, 0x213, Callee::pickpocket },
-        { 51134, 0x21C, Callee::pickpocket },
+        { 50201, 0x213, Callee::displayChance },
+        { 51134, 0x21C, Callee::displayChance },
         { 50201, 0x2B6, Callee::setInterface },
         { 51134, 0x2C4, Callee::setInterface },
     };
@@ -115,12 +118,19 @@ namespace
                 EXPECT_EQ(game_->LastDetection().arguments[9], 10u);
                 break;
             }
-            case Callee::pickpocket: {
-                const auto before = game_->LastPickpocket().count;
+            case Callee::pickpocket:
+            case Callee::displayChance: {
+                // Each chance function keeps its own record.
+                const bool display = site.callee == Callee::displayChance;
+                const game::PickpocketCall& own = display ? game_->LastDisplayChance() : game_->LastPickpocket();
+                const game::PickpocketCall& other = display ? game_->LastPickpocket() : game_->LastDisplayChance();
+                const auto before = own.count;
+                const auto otherBefore = other.count;
                 reinterpret_cast<game::PickpocketRoutine>(callee)(1.5f, 2.5f, 3, 4.5f, Pointer<void>(5),
                     Pointer<void>(6), 7, Pointer<void>(8));
-                EXPECT_EQ(game_->LastPickpocket().count, before + 1);
-                EXPECT_EQ(game_->LastPickpocket().form, Pointer<void>(8));
+                EXPECT_EQ(own.count, before + 1);
+                EXPECT_EQ(own.form, Pointer<void>(8));
+                EXPECT_EQ(other.count, otherBefore);
                 break;
             }
             case Callee::setInterface: {
@@ -132,7 +142,55 @@ namespace
             }
             }
         }
-        EXPECT_EQ(callees.size(), 3u);
+        EXPECT_EQ(callees.size(), 4u);
+    }
+
+    TEST_P(GameCode, RunningCallSitesAndWhereTheirCallsLead)
+    {
+        const std::size_t edition = GetParam().anniversary ? 1 : 0;
+        for (std::uint32_t kind = 0; kind < game::kSiteKinds; ++kind) {
+            const Site&          expected = kSites[2 * kind + edition];  // each kind in both layouts, in order
+            const game::CallSite site = game_->RunningCallSite(static_cast<game::SiteKind>(kind));
+            SCOPED_TRACE(::testing::Message() << site.routineId << " + 0x" << std::hex << site.offset);
+            EXPECT_EQ(site.routineId, expected.routine);
+            EXPECT_EQ(site.offset, expected.offset);
+            EXPECT_EQ(site.address, At(expected.routine, expected.offset));
+            std::int32_t displacement;
+            std::memcpy(&displacement, reinterpret_cast<const void*>(site.address + 1), sizeof displacement);
+            EXPECT_EQ(game_->CallLeadsTo(site.address), site.address + 5 + static_cast<std::uintptr_t>(displacement));
+        }
+    }
+
+    TEST_P(GameCode, ItsRoutinesAndTablesLieInItsImage)
+    {
+        const auto image = kit::os::ModuleFileAt(reinterpret_cast<std::uintptr_t>(game_->detectionRoutine));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->filename(), game::VariantExecutable(GetParam().name).filename());
+        const auto function = game_->CallLeadsTo(game_->RunningCallSite(game::SiteKind::displayChance).address);
+        EXPECT_EQ(kit::os::ModuleFileAt(function), image);
+        EXPECT_EQ(kit::os::ModuleFileAt(game_->PlayerGraphTable()), image);
+        const auto heap = std::make_unique<int>(0);
+        EXPECT_FALSE(kit::os::ModuleFileAt(reinterpret_cast<std::uintptr_t>(heap.get())));
+    }
+
+    // A call of the test's own to an absolute jump, and where it leads.
+    alignas(16) unsigned char jumpArea[32];
+
+    TEST_P(GameCode, CallLeadsThroughAnAbsoluteJump)
+    {
+        const std::int32_t displacement = 16 - 5;
+        jumpArea[0] = 0xE8;
+        std::memcpy(jumpArea + 1, &displacement, sizeof displacement);
+        const auto site = reinterpret_cast<std::uintptr_t>(jumpArea);
+        EXPECT_EQ(game_->CallLeadsTo(site), site + 16);  // no jump there yet
+
+        const unsigned char      jump[] = { 0xFF, 0x25, 0, 0, 0, 0 };
+        const std::uintptr_t destination = Word(9);
+        std::memcpy(jumpArea + 16, jump, sizeof jump);
+        std::memcpy(jumpArea + 22, &destination, sizeof destination);
+        EXPECT_EQ(game_->CallLeadsTo(site), destination);
+        jumpArea[17] = 0x15;  // an indirect call, not a jump
+        EXPECT_EQ(game_->CallLeadsTo(site), site + 16);
     }
 
     // Each edition's routine, whatever the running one.
@@ -205,10 +263,13 @@ namespace
             SCOPED_TRACE(layout.display);
             // Negative, so a chance widened without its sign shows.
             const std::int32_t chance = -static_cast<std::int32_t>(layout.display);
-            game_->SetPickpocketResult(chance);
+            game_->SetDisplayChanceResult(chance);
+            game_->SetPickpocketResult(chance + 1);
             const auto interfaceCalls = game_->LastInterface().count;
+            const auto pickpocketCalls = game_->LastPickpocket().count;
             EXPECT_EQ(CallWithDistinctArguments(RoutineAt<game::DisplayRoutine>(layout.display)), chance);
-            ExpectPickpocketArguments(game_->LastPickpocket());
+            ExpectPickpocketArguments(game_->LastDisplayChance());
+            EXPECT_EQ(game_->LastPickpocket().count, pickpocketCalls) << "the display has a chance function of its own";
 
             const game::InterfaceCall& set = game_->LastInterface();
             EXPECT_EQ(set.count, interfaceCalls + 1);
@@ -345,22 +406,34 @@ namespace
         const bool ae = GetParam().anniversary;
         const auto sight = RoutineAt<bool (*)(void*, void*, bool*)>(ae ? 53829 : 53029);
         const auto running = RoutineAt<bool (*)(void*)>(ae ? 37234 : 36252);
+        void* neither = game_->CreateActor({});
         game::ActorSpec seesAndRuns;
-        seesAndRuns.seesOther = true;
+        seesAndRuns.sees = neither;
         seesAndRuns.running = true;
         void* both = game_->CreateActor(seesAndRuns);
-        void* neither = game_->CreateActor({});
         const auto sightChecks = game_->SightChecks();
         const auto runningChecks = game_->RunningChecks();
 
-        bool out = false;
-        EXPECT_TRUE(sight(both, neither, &out));
-        EXPECT_TRUE(out);
-        EXPECT_FALSE(sight(neither, both, &out));
+        // Who sees whom: only the one reference, and only that way round.
+        struct Sight
+        {
+            void* actor;
+            void* other;
+            bool  sees;
+        };
+        const Sight sights[] = { { both, neither, true }, { neither, both, false }, { both, nullptr, false },
+            { both, both, false }, { both, game_->Player(), false }, { nullptr, neither, false },
+            { neither, nullptr, false } };
+        for (const Sight& s : sights) {
+            bool out = !s.sees;
+            EXPECT_EQ(sight(s.actor, s.other, &out), s.sees);
+            EXPECT_EQ(out, s.sees);
+        }
+        EXPECT_TRUE(sight(both, neither, nullptr));
         EXPECT_TRUE(running(both));
         EXPECT_FALSE(running(neither));
         EXPECT_FALSE(running(game_->Player()));
-        EXPECT_EQ(game_->SightChecks(), sightChecks + 2);
+        EXPECT_EQ(game_->SightChecks(), sightChecks + std::size(sights) + 1);
         EXPECT_EQ(game_->RunningChecks(), runningChecks + 3);
     }
 

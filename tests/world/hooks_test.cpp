@@ -301,6 +301,9 @@ namespace
         std::int32_t    chance;
     };
 
+    // Stands for the thief in a target's spec, until the thief exists.
+    const char kTheThief = 0;
+
     TEST_P(CallSiteHooksPerRuntime, PickpocketHookComputesTheAlternativeChance)
     {
         Start(GetParam(), { .alternate = true });
@@ -320,13 +323,13 @@ namespace
         const game::ActorSpec everything = with([](game::ActorSpec& s) {
             s.furnitureHandle = 7;
             s.inScene = true;
-            s.seesOther = true;
+            s.sees = &kTheThief;
             s.running = true;
         });
         const game::ActorSpec highSeeing = with([](game::ActorSpec& s) {
             s.highLevel = true;
             s.highDataFloat = 2.5f;
-            s.seesOther = true;
+            s.sees = &kTheThief;
         });
         const game::ActorSpec noProcess = with([](game::ActorSpec& s) {
             s.hasProcess = false;
@@ -354,7 +357,7 @@ namespace
             { "both running, clamped to 0", 15.0f, 15.0f, 48.0f, running, running, 0 },
             { "target in furniture", 15.0f, 15.0f, 0.0f, plain, with([](auto& s) { s.furnitureHandle = 7; }), 60 },
             { "target in a scene", 15.0f, 15.0f, 0.0f, plain, with([](auto& s) { s.inScene = true; }), 60 },
-            { "target sees the thief", 15.0f, 15.0f, 0.0f, plain, with([](auto& s) { s.seesOther = true; }), 60 },
+            { "target sees the thief", 15.0f, 15.0f, 0.0f, plain, with([](auto& s) { s.sees = &kTheThief; }), 60 },
             { "target running", 15.0f, 15.0f, 0.0f, plain, running, 45 },
             { "thief running", 15.0f, 15.0f, 0.0f, running, plain, 45 },
             { "all five tests", 15.0f, 15.0f, 0.0f, running, everything, 70 },
@@ -383,7 +386,11 @@ namespace
         for (const ChanceCase& c : cases) {
             SCOPED_TRACE(c.what);
             void*               thief = game_->CreateActor(c.thief);
-            void*               target = game_->CreateActor(c.target);
+            game::ActorSpec     targetSpec = c.target;
+            if (targetSpec.sees == &kTheThief) {
+                targetSpec.sees = thief;
+            }
+            void*               target = game_->CreateActor(targetSpec);
             const std::uint32_t gameCalls = game_->LastPickpocket().count;
             const std::uint32_t sightChecks = game_->SightChecks();
             const std::uint32_t runningChecks = game_->RunningChecks();

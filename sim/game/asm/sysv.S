@@ -5,6 +5,7 @@
 /* What the routines call, in the game's C++; none is exported. */
         .hidden GameCalculateDetection
         .hidden GamePickpocketChance
+        .hidden GameDisplayChance
         .hidden GameSetPickpocketInterface
         .hidden GameDisplayResult
 
@@ -80,8 +81,8 @@ GameImageBase:
         END     \name
 .endm
 
-/* The pickpocket display: the chance from the game's function (arguments
-   passed on), then the interface set with (thief, target, chance, true).
+/* The pickpocket display: the chance from the display's own chance function
+   (arguments passed on), then the interface set with (thief, target, chance, true).
    Both results go to GameDisplayResult; the chance is returned. */
 .macro DISPLAY_ROUTINE name, chanceSite, interfaceSite
         BEGIN   \name
@@ -96,7 +97,7 @@ GameImageBase:
         .cfi_offset %r13, -32
         movq    %rsi, %rbx
         movq    %rdx, %r12
-        CALL_AT \name, \chanceSite, GamePickpocketChance
+        CALL_AT \name, \chanceSite, GameDisplayChance
         movl    %eax, GameDisplayResult(%rip)
         movl    %eax, %r13d
         movq    %rbx, %rdi
@@ -122,6 +123,17 @@ GameImageBase:
         syscall
         ret
         END     GameCurrentThreadId
+
+/* bool GameProtectReadOnly(void* start, std::size_t size): the mprotect
+   system call with PROT_READ. */
+        BEGIN   GameProtectReadOnly
+        movl    $10, %eax
+        movl    $1, %edx
+        syscall
+        testq   %rax, %rax
+        sete    %al
+        ret
+        END     GameProtectReadOnly
 
 /* Each routine in the Special Edition layout and the Anniversary Edition one. */
         DETECTION_ROUTINE  GameDetectionRoutineSe, 0x526

@@ -83,8 +83,8 @@ GameImageBase:
         END     \name
 .endm
 
-/* The pickpocket display: the chance from the game's function (arguments
-   passed on), then the interface set with (thief, target, chance, true).
+/* The pickpocket display: the chance from the display's own chance function
+   (arguments passed on), then the interface set with (thief, target, chance, true).
    Both results go to GameDisplayResult; the chance is returned. */
 .macro DISPLAY_ROUTINE name, chanceSite, interfaceSite
         BEGIN   \name
@@ -105,7 +105,7 @@ GameImageBase:
         movq    %rax, 0x30(%rsp)
         movq    0x98(%rsp), %rax
         movq    %rax, 0x38(%rsp)
-        CALL_AT \name, \chanceSite, GamePickpocketChance
+        CALL_AT \name, \chanceSite, GameDisplayChance
         movl    %eax, GameDisplayResult(%rip)
         movl    %eax, %edi
         movq    %rbx, %rcx
@@ -130,6 +130,21 @@ GameImageBase:
         movl    %gs:0x48, %eax
         ret
         END     GameCurrentThreadId
+
+/* bool GameProtectReadOnly(void* start, std::size_t size): VirtualProtect
+   with PAGE_READONLY, the previous protection kept on the stack. */
+        BEGIN   GameProtectReadOnly
+        subq    $0x38, %rsp
+        .seh_stackalloc 0x38
+        .seh_endprologue
+        movl    $0x02, %r8d
+        leaq    0x28(%rsp), %r9
+        call    *__imp_VirtualProtect(%rip)
+        testl   %eax, %eax
+        setne   %al
+        addq    $0x38, %rsp
+        ret
+        END     GameProtectReadOnly
 
 /* Each routine in the Special Edition layout and the Anniversary Edition one. */
         DETECTION_ROUTINE  GameDetectionRoutineSe, 0x526

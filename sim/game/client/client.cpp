@@ -20,7 +20,16 @@ namespace game
             }
             return nullptr;
         }
-        return entry();
+        const GameInterface* game = entry();
+        if (!game || game->interfaceVersion != GameInterface::kVersion) {
+            if (error) {
+                *error = executable.string() + " offers game interface version " +
+                         std::to_string(game ? game->interfaceVersion : 0) + ", not " +
+                         std::to_string(GameInterface::kVersion);
+            }
+            return nullptr;
+        }
+        return game;
     }
 
     std::filesystem::path VariantExecutable(const std::string& variant)

@@ -15,12 +15,32 @@ namespace game
         std::mutex     callLock;
         DetectionCall  detection;
         PickpocketCall pickpocket;
+        PickpocketCall displayChance;
         InterfaceCall  interfaceCall;
 
         std::uintptr_t detectionResult = 0x0DE7EC7;
         std::int32_t   pickpocketResult = 33;
+        std::int32_t   displayChanceResult = 27;
 
         std::uintptr_t Word(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+
+        // Keeps what a chance function was called with; its answer.
+        std::int32_t RecordChance(PickpocketCall& call, const std::int32_t& result, float thiefSkill, float targetSkill,
+            std::uint32_t valueStolen, float weightStolen, void* thief, void* target, std::uintptr_t passThrough,
+            void* form) noexcept
+        {
+            const std::lock_guard hold{ callLock };
+            ++call.count;
+            call.thiefSkill = thiefSkill;
+            call.targetSkill = targetSkill;
+            call.valueStolen = valueStolen;
+            call.weightStolen = weightStolen;
+            call.thief = thief;
+            call.target = target;
+            call.passThrough = passThrough;
+            call.form = form;
+            return result;
+        }
     }
 
     const DetectionCall& LastDetection() { return detection; }
@@ -37,6 +57,14 @@ namespace game
     {
         const std::lock_guard hold{ callLock };
         pickpocketResult = result;
+    }
+
+    const PickpocketCall& LastDisplayChance() { return displayChance; }
+
+    void SetDisplayChanceResult(std::int32_t result)
+    {
+        const std::lock_guard hold{ callLock };
+        displayChanceResult = result;
     }
 
     const InterfaceCall& LastInterface() { return interfaceCall; }
@@ -69,17 +97,16 @@ extern "C"
         float weightStolen, void* thief, void* target, std::uintptr_t passThrough, void* form) noexcept
     {
         using namespace game;
-        const std::lock_guard hold{ callLock };
-        ++pickpocket.count;
-        pickpocket.thiefSkill = thiefSkill;
-        pickpocket.targetSkill = targetSkill;
-        pickpocket.valueStolen = valueStolen;
-        pickpocket.weightStolen = weightStolen;
-        pickpocket.thief = thief;
-        pickpocket.target = target;
-        pickpocket.passThrough = passThrough;
-        pickpocket.form = form;
-        return pickpocketResult;
+        return RecordChance(pickpocket, pickpocketResult, thiefSkill, targetSkill, valueStolen, weightStolen, thief,
+            target, passThrough, form);
+    }
+
+    std::int32_t GameDisplayChance(float thiefSkill, float targetSkill, std::uint32_t valueStolen,
+        float weightStolen, void* thief, void* target, std::uintptr_t passThrough, void* form) noexcept
+    {
+        using namespace game;
+        return RecordChance(displayChance, displayChanceResult, thiefSkill, targetSkill, valueStolen, weightStolen,
+            thief, target, passThrough, form);
     }
 
     bool GameSetPickpocketInterface(std::uintptr_t thief, std::uintptr_t target, std::uintptr_t chance,

@@ -12,6 +12,8 @@ namespace game
     void                  SetDetectionResult(std::uintptr_t result);
     const PickpocketCall& LastPickpocket();
     void                  SetPickpocketResult(std::int32_t result);
+    const PickpocketCall& LastDisplayChance();
+    void                  SetDisplayChanceResult(std::int32_t result);
     const InterfaceCall&  LastInterface();
     const DisplayResult&  LastDisplay();
 }

@@ -11,6 +11,7 @@
 #include "scene.h"
 #include "variant.h"
 
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,6 +99,44 @@ namespace game
             return 0;
         }
 
+        // The running layout's call sites, in the order of SiteKind.
+        CallSite RunningCallSite(SiteKind site)
+        {
+            struct BothLayouts
+            {
+                std::uint64_t special, anniversary;
+                std::uint32_t specialOffset, anniversaryOffset;
+            };
+            constexpr BothLayouts sites[kSiteKinds] = {
+                { 41659, 42742, 0x526, 0x45C },
+                { 39568, 40654, 0x128, 0x140 },
+                { 50201, 51134, 0x213, 0x21C },
+                { 50201, 51134, 0x2B6, 0x2C4 },
+            };
+            const auto index = static_cast<std::uint32_t>(site);
+            if (index >= kSiteKinds) {
+                return {};
+            }
+            const BothLayouts&  pair = sites[index];
+            const bool          anniversary = RunningEdition() == Edition::anniversary;
+            const std::uint64_t id = anniversary ? pair.anniversary : pair.special;
+            const std::uint32_t offset = anniversary ? pair.anniversaryOffset : pair.specialOffset;
+            return { id, offset, SiteAddress(id, offset) };
+        }
+
+        // The callee of the call rel32 at `site`, through an absolute jump there.
+        std::uintptr_t CallLeadsTo(std::uintptr_t site)
+        {
+            std::int32_t displacement;
+            std::memcpy(&displacement, reinterpret_cast<const void*>(site + 1), sizeof displacement);
+            std::uintptr_t callee = site + 5 + static_cast<std::uintptr_t>(std::intptr_t{ displacement });
+            constexpr unsigned char jump[] = { 0xFF, 0x25, 0, 0, 0, 0 };
+            if (std::memcmp(reinterpret_cast<const void*>(callee), jump, sizeof jump) == 0) {
+                std::memcpy(&callee, reinterpret_cast<const void*>(callee + sizeof jump), sizeof callee);
+            }
+            return callee;
+        }
+
         const char* FolderName() { return folderName; }
 
         const char* WriteAddressLibrary(const char* pluginsFolder, std::uint64_t fillerEntries)
@@ -136,10 +175,14 @@ namespace game
             RunningEdition() == Edition::anniversary ? &GamePickpocketRoutineAe : &GamePickpocketRoutineSe,
             RunningEdition() == Edition::anniversary ? &GameDisplayRoutineAe : &GameDisplayRoutineSe,
             &SiteAddress,
+            &RunningCallSite,
+            &CallLeadsTo,
             &LastDetection,
             &SetDetectionResult,
             &LastPickpocket,
             &SetPickpocketResult,
+            &LastDisplayChance,
+            &SetDisplayChanceResult,
             &LastInterface,
             &LastDisplay,
             &SightChecks,

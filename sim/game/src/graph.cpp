@@ -1,13 +1,13 @@
 #include "graph.h"
 
+#include "code.h"
+#include "objects.h"
 #include "variant.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-extern "C" std::uintptr_t GameImageBase();
 
 namespace game
 {
@@ -27,35 +27,42 @@ namespace game
             return graphResult;
         }
 
-        [[noreturn]] void UnusedSlot() { std::abort(); }
-
-        template <class Function>
-        std::uintptr_t Entry(Function* function)
-        {
-            return reinterpret_cast<std::uintptr_t>(function);
-        }
-
-        // Read-only, as the game's tables are.
-        const std::uintptr_t staticTable[] = { Entry(&UnusedSlot), Entry(&ProcessPlayerGraphEvent),
-            Entry(&UnusedSlot), Entry(&UnusedSlot) };
+        // Constant data, read-only from load, as the game's tables are.
+        constinit const auto staticTable = MakeTable<4>({ { 1, &ProcessPlayerGraphEvent } });
 
         // Room in the image for the table at VR's fixed offset.
         alignas(64) unsigned char imageReserve[0x1800000];
 
-        std::uintptr_t VrTable()
+        constexpr std::uintptr_t kPage = 0x1000;
+
+        [[noreturn]] void Fail(const char* message)
         {
-            static const std::uintptr_t table = [] {
-                const std::uintptr_t at = GameImageBase() + kVrPlayerGraphTableOffset;
-                const auto           start = reinterpret_cast<std::uintptr_t>(imageReserve);
-                if (at < start || at + sizeof staticTable > start + sizeof imageReserve) {
-                    std::fputs("game: the VR player table does not fall inside the image\n", stderr);
-                    std::abort();
-                }
-                std::memcpy(reinterpret_cast<void*>(at), staticTable, sizeof staticTable);
-                return at;
-            }();
-            return table;
+            std::fputs(message, stderr);
+            std::abort();
         }
+
+        // On VR the table lies at its offset in the image's reserve: filled and
+        // made read-only while the image loads, so nothing sees it writable.
+        std::uintptr_t PlaceVrTable()
+        {
+            if (RunningEdition() != Edition::vr) {
+                return 0;
+            }
+            const std::uintptr_t at = GameImageBase() + kVrPlayerGraphTableOffset;
+            const auto           start = reinterpret_cast<std::uintptr_t>(imageReserve);
+            const std::uintptr_t first = at & ~(kPage - 1);
+            const std::uintptr_t last = (at + sizeof staticTable + kPage - 1) & ~(kPage - 1);
+            if (first < start || last > start + sizeof imageReserve) {
+                Fail("game: the VR player table does not fall inside the image\n");
+            }
+            std::memcpy(reinterpret_cast<void*>(at), staticTable.data(), sizeof staticTable);
+            if (!GameProtectReadOnly(reinterpret_cast<void*>(first), last - first)) {
+                Fail("game: the VR player table cannot be made read-only\n");
+            }
+            return at;
+        }
+
+        const std::uintptr_t vrTable = PlaceVrTable();
 
         // The player's animation-graph object: its first word points to the table.
         struct GraphObject
@@ -64,20 +71,17 @@ namespace game
         };
     }
 
-    std::uintptr_t StaticPlayerGraphTable() { return reinterpret_cast<std::uintptr_t>(staticTable); }
+    std::uintptr_t StaticPlayerGraphTable() { return reinterpret_cast<std::uintptr_t>(staticTable.data()); }
 
-    std::uintptr_t PlayerGraphTable()
-    {
-        return RunningEdition() == Edition::vr ? VrTable() : StaticPlayerGraphTable();
-    }
+    std::uintptr_t PlayerGraphTable() { return vrTable != 0 ? vrTable : StaticPlayerGraphTable(); }
 
     std::uintptr_t CallPlayerGraph(std::uintptr_t second, std::uintptr_t third)
     {
         static GraphObject player{ PlayerGraphTable() };
-        using Slot = std::uintptr_t (*)(void*, std::uintptr_t, std::uintptr_t);
-        std::uintptr_t entry;
+        using Handler = std::uintptr_t (*)(void*, std::uintptr_t, std::uintptr_t);
+        Slot entry;
         std::memcpy(&entry, reinterpret_cast<const void*>(player.table + sizeof entry), sizeof entry);
-        return reinterpret_cast<Slot>(entry)(&player, second, third);
+        return reinterpret_cast<Handler>(entry)(&player, second, third);
     }
 
     const GraphCall& LastGraphCall() { return lastCall; }

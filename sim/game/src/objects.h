@@ -3,13 +3,55 @@
 // (docs/GAME_LAYOUT.md). Bytes the layout does not name are padding; what
 // only the scene keeps lies past every documented offset.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 namespace game
 {
-    // A virtual table: the addresses of the functions in its slots.
+    // A virtual table as read: the addresses of the functions in its slots.
     using Slot = std::uintptr_t;
+
+    struct NameComponent;
+    struct BaseActorValues;
+    struct Actor;
+
+    // A slot the game never fills: a call through it ends the process.
+    [[noreturn]] void UnusedSlot() noexcept;
+
+    // One entry of the game's own tables: a function's address, kept in the
+    // function's own pointer type so that a whole table is constant data,
+    // read-only from the moment the image is loaded.
+    union TableEntry
+    {
+        constexpr TableEntry() noexcept : unused(&UnusedSlot) {}
+        constexpr TableEntry(const char* (*function)(const NameComponent*)) noexcept : name(function) {}
+        constexpr TableEntry(float (*function)(const BaseActorValues*, std::uint32_t)) noexcept : value(function) {}
+        constexpr TableEntry(void* (*function)(const Actor*)) noexcept : ofActor(function) {}
+        constexpr TableEntry(std::uintptr_t (*function)(void*, std::uintptr_t, std::uintptr_t)) noexcept
+            : graph(function)
+        {}
+
+        void (*unused)() noexcept;
+        const char* (*name)(const NameComponent*);
+        float (*value)(const BaseActorValues*, std::uint32_t);
+        void* (*ofActor)(const Actor*);
+        std::uintptr_t (*graph)(void*, std::uintptr_t, std::uintptr_t);
+    };
+    static_assert(sizeof(TableEntry) == sizeof(Slot));
+
+    // A table of `Size` entries, unused but for the ones given.
+    template <std::size_t Size>
+    constexpr std::array<TableEntry, Size> MakeTable(std::initializer_list<std::pair<std::size_t, TableEntry>> filled)
+    {
+        std::array<TableEntry, Size> table{};
+        for (const auto& [index, entry] : filled) {
+            table.at(index) = entry;
+        }
+        return table;
+    }
 
     enum FormType : std::uint8_t
     {
@@ -24,12 +66,12 @@ namespace game
 
     struct Form
     {
-        const Slot*   table;
-        std::byte     pad08[0x0C];
-        std::uint32_t formId;
-        std::byte     pad18[0x02];
-        std::uint8_t  formType;
-        std::byte     pad1B[0x05];
+        const TableEntry* table;
+        std::byte         pad08[0x0C];
+        std::uint32_t     formId;
+        std::byte         pad18[0x02];
+        std::uint8_t      formType;
+        std::byte         pad1B[0x05];
     };
     static_assert(offsetof(Form, table) == 0x00);
     static_assert(offsetof(Form, formId) == 0x14);
@@ -39,17 +81,17 @@ namespace game
     // Slot 5 of its table gives the name.
     struct NameComponent
     {
-        const Slot* table;
-        const char* name;
+        const TableEntry* table;
+        const char*       name;
     };
     inline constexpr std::size_t kNameSlot = 5;
 
     // Slot 1 of its table is ValueOf(self, index).
     struct BaseActorValues
     {
-        const Slot* table;
-        float       sneak;
-        std::byte   pad0C[0x04];
+        const TableEntry* table;
+        float             sneak;
+        std::byte         pad0C[0x04];
     };
     inline constexpr std::size_t  kValueOfSlot = 1;
     inline constexpr std::uint32_t kSneakValue = 15;
@@ -122,10 +164,10 @@ namespace game
     // What the scene decides about an actor, beside the game's layout.
     struct SceneState
     {
-        bool  inScene;      // SceneQuery gives non-null
-        bool  seesOther;    // SightCheck answers true
-        bool  running;      // RunningCheck answers true
-        void* combatGroup;  // what CurrentCombatGroup gives
+        bool        inScene;      // SceneQuery gives non-null
+        bool        running;      // RunningCheck answers true
+        const void* sees;         // the one reference SightCheck finds it sees
+        void*       combatGroup;  // what CurrentCombatGroup gives
     };
 
     // A placed actor (form type 62). Its runtime block sits at +0xE0 below

@@ -11,36 +11,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <string>
-#include <utility>
 
 namespace game
 {
     namespace
     {
-        // A slot the game never fills: a call through it ends the process.
-        [[noreturn]] void UnusedSlot() { std::abort(); }
-
-        template <class Function>
-        Slot SlotOf(Function* function)
-        {
-            return reinterpret_cast<Slot>(function);
-        }
-
-        template <std::size_t Size>
-        std::array<Slot, Size> MakeTable(std::initializer_list<std::pair<std::size_t, Slot>> filled)
-        {
-            std::array<Slot, Size> table;
-            table.fill(SlotOf(&UnusedSlot));
-            for (const auto& [index, slot] : filled) {
-                table[index] = slot;
-            }
-            return table;
-        }
-
         std::atomic<std::uint32_t> gameCalls{ 0 };
 
         const char* NameOf(const NameComponent* self)
@@ -69,24 +47,28 @@ namespace game
             return self->scene.inScene ? &sceneMarker : nullptr;
         }
 
-        const auto formTable = MakeTable<8>({});
-        const auto nameTable = MakeTable<8>({ { kNameSlot, SlotOf(&NameOf) } });
-        const auto noNameTable = MakeTable<8>({ { kNameSlot, SlotOf(&NoName) } });
-        const auto valuesTable = MakeTable<4>({ { kValueOfSlot, SlotOf(&ValueOf) } });
         void* CurrentCombatGroup(const Actor* self)
         {
             CountGameCall();
             return self->scene.combatGroup;
         }
 
-        std::size_t CurrentCombatGroupSlot()
-        {
-            return RunningEdition() == Edition::vr ? kVrCurrentCombatGroupSlot : kCurrentCombatGroupSlot;
-        }
+        // The game's tables, constant data in the image's read-only part.
+        constinit const auto formTable = MakeTable<8>({});
+        constinit const auto nameTable = MakeTable<8>({ { kNameSlot, &NameOf } });
+        constinit const auto noNameTable = MakeTable<8>({ { kNameSlot, &NoName } });
+        constinit const auto valuesTable = MakeTable<4>({ { kValueOfSlot, &ValueOf } });
+        constinit const auto referenceTable = MakeTable<0x80>({});
+        // VR has CurrentCombatGroup two entries further on.
+        constinit const auto actorTable =
+            MakeTable<0x100>({ { kSceneQuerySlot, &SceneQuery }, { kCurrentCombatGroupSlot, &CurrentCombatGroup } });
+        constinit const auto vrActorTable =
+            MakeTable<0x100>({ { kSceneQuerySlot, &SceneQuery }, { kVrCurrentCombatGroupSlot, &CurrentCombatGroup } });
 
-        const auto actorTable = MakeTable<0x100>({ { kSceneQuerySlot, SlotOf(&SceneQuery) },
-            { CurrentCombatGroupSlot(), SlotOf(&CurrentCombatGroup) } });
-        const auto referenceTable = MakeTable<0x80>({});
+        const TableEntry* ActorTable()
+        {
+            return RunningEdition() == Edition::vr ? vrActorTable.data() : actorTable.data();
+        }
 
         // Where the runtime block begins in an actor of the running version.
         std::size_t BlockOffset()
@@ -128,7 +110,7 @@ namespace game
             return *scene;
         }
 
-        void InitForm(Form& form, const Slot* table, std::uint32_t formId, FormType type)
+        void InitForm(Form& form, const TableEntry* table, std::uint32_t formId, FormType type)
         {
             form.table = table;
             form.formId = formId;
@@ -181,11 +163,11 @@ namespace game
         Actor& MakeActor(Scene& scene, const ActorSpec& spec, std::uint32_t formId, std::uint32_t baseFormId)
         {
             Actor& actor = scene.actors.emplace_back();
-            InitForm(actor.form, actorTable.data(), formId, kActor);
+            InitForm(actor.form, ActorTable(), formId, kActor);
             actor.base = MakeBase(scene, spec, baseFormId);
             RuntimeBlock& block = *new (actor.blockArea + (BlockOffset() - offsetof(Actor, blockArea))) RuntimeBlock{};
             block.process = MakeProcess(scene, spec);
-            actor.scene = { spec.inScene, spec.seesOther, spec.running, nullptr };
+            actor.scene = { spec.inScene, spec.running, spec.sees, nullptr };
             return actor;
         }
 
@@ -314,11 +296,14 @@ namespace game
 
     std::uint32_t GameCalls() { return gameCalls.load(); }
 
-    bool SightCheck(void* actor, void*, bool* out) noexcept
+    // Who sees whom: the actor sees the other reference only when that is the
+    // one reference it was set to see.
+    bool SightCheck(void* actor, void* other, bool* out) noexcept
     {
         CountGameCall();
         ++sightChecks;
-        const bool sees = actor != nullptr && static_cast<const Actor*>(actor)->scene.seesOther;
+        const void* seen = actor ? static_cast<const Actor*>(actor)->scene.sees : nullptr;
+        const bool  sees = seen != nullptr && seen == other;
         if (out) {
             *out = sees;
         }
@@ -334,4 +319,6 @@ namespace game
 
     std::uint32_t SightChecks() { return sightChecks; }
     std::uint32_t RunningChecks() { return runningChecks; }
+
+    [[noreturn]] void UnusedSlot() noexcept { std::abort(); }
 }

@@ -25,7 +25,7 @@ namespace game
         bool        hasMiddleHighData = true;
         std::uint32_t furnitureHandle = 0;  // non-zero: sitting in furniture
         bool        inScene = false;       // SceneQuery gives non-null
-        bool        seesOther = false;     // SightCheck answers true
+        const void* sees = nullptr;        // SightCheck(this actor, other) answers true for this reference alone
         bool        running = false;       // RunningCheck answers true
     };
 
@@ -53,6 +53,23 @@ namespace game
         std::uint32_t  count = 0;
         std::uintptr_t arguments[3] = {};
         bool           flag = false;
+    };
+
+    // The call sites of a code layout, in the routines that hold them.
+    enum class SiteKind : std::uint32_t
+    {
+        detection,         // the detection routine's call of the detection function
+        pickpocket,        // the pickpocket routine's call of the chance function
+        displayChance,     // the pickpocket display routine's call of its own chance function
+        displayInterface,  // the display routine's call that sets the pickpocket interface
+    };
+    inline constexpr std::uint32_t kSiteKinds = 4;
+
+    struct CallSite
+    {
+        std::uint64_t  routineId;  // the routine's identifier in the running edition
+        std::uint32_t  offset;     // from the routine's first byte to the call
+        std::uintptr_t address;
     };
 
     // What the pickpocket display routine saw of its two calls, last time it ran.
@@ -88,13 +105,14 @@ namespace game
         std::uintptr_t a10);
     using PickpocketRoutine = std::int32_t (*)(float thiefSkill, float targetSkill, std::uint32_t valueStolen,
         float weightStolen, void* thief, void* target, std::uintptr_t passThrough, void* form);
-    // Calls the chance at +0x213 with its arguments, then sets the interface
-    // at +0x2B6 with (thief, target, chance, true); returns the chance.
+    // Calls its own chance function at +0x213 with its arguments, then sets
+    // the interface at +0x2B6 with (thief, target, chance, true); returns the
+    // chance.
     using DisplayRoutine = PickpocketRoutine;
 
     struct GameInterface
     {
-        static constexpr std::uint32_t kVersion = 5;
+        static constexpr std::uint32_t kVersion = 6;
 
         std::uint32_t interfaceVersion;
         std::uint16_t fileVersion[4];  // the version this executable is stamped with
@@ -125,8 +143,13 @@ namespace game
         PickpocketRoutine pickpocketRoutine;
         DisplayRoutine    displayRoutine;
 
-        // The call sites: routine address + offset of the running runtime.
+        // The call sites: routine address + offset of either edition's routines.
         std::uintptr_t (*SiteAddress)(std::uint64_t routineId, std::uint32_t offset);
+        // A call site of the running layout, and where the 5-byte call at a
+        // site now leads: its callee, or where the 14-byte absolute jump
+        // (FF 25 00000000 and the address) found there goes.
+        CallSite (*RunningCallSite)(SiteKind site);
+        std::uintptr_t (*CallLeadsTo)(std::uintptr_t site);
 
         // What the game's own functions at the sites were last called with,
         // and what they answer.
@@ -134,6 +157,8 @@ namespace game
         void (*SetDetectionResult)(std::uintptr_t result);
         const PickpocketCall& (*LastPickpocket)();
         void (*SetPickpocketResult)(std::int32_t result);
+        const PickpocketCall& (*LastDisplayChance)();  // the display routine's own chance function
+        void (*SetDisplayChanceResult)(std::int32_t result);
         const InterfaceCall& (*LastInterface)();
         const DisplayResult& (*LastDisplay)();
 
