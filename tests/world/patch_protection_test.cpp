@@ -252,10 +252,16 @@ namespace
         }
 
         // A display call that the hook would hand on reaches a function: the
-        // game's own, or the pickpocket hook's stored target.
+        // pickpocket hook's stored target when the display site is patched,
+        // else the display routine's own.
         game->SetPickpocketResult(-7);
-        const std::uint32_t calls = game->LastPickpocket().count;
-        EXPECT_EQ(game->displayRoutine(40.0f, 25.5f, 12, 3.0f, nullptr, nullptr, 0x77, nullptr), -7);
-        EXPECT_EQ(game->LastPickpocket().count, calls + 1);
+        game->SetDisplayChanceResult(-9);
+        const bool          displayPatched = !noDisplay && !isLocked(2);
+        const std::uint32_t pickpocketCalls = game->LastPickpocket().count;
+        const std::uint32_t displayCalls = game->LastDisplayChance().count;
+        EXPECT_EQ(game->displayRoutine(40.0f, 25.5f, 12, 3.0f, nullptr, nullptr, 0x77, nullptr),
+            displayPatched ? -7 : -9);
+        EXPECT_EQ(game->LastPickpocket().count, pickpocketCalls + (displayPatched ? 1 : 0));
+        EXPECT_EQ(game->LastDisplayChance().count, displayCalls + (displayPatched ? 0 : 1));
     }
 }

@@ -90,7 +90,7 @@ namespace
         ASSERT_NE(gameChance, displayChance) << "each routine calls a chance function of its own";
         kit::ReserveTrampoline(16, true);
         other::previous.Assign(kit::PatchCallSite(kit::DefaultTrampoline(), pickpocketSite,
-            reinterpret_cast<std::uintptr_t>(&other::Hook)));
+            reinterpret_cast<std::uintptr_t>(&other::Hook)).value());
         const std::uintptr_t otherStub = CalleeOf(pickpocketSite);
 
         InstallAll();

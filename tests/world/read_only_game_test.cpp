@@ -91,9 +91,10 @@ namespace
             EXPECT_DEATH(PlainWrite(place.address, changed), "");
             EXPECT_EQ(ReadByte(place.address), before);
 
-            kit::ProtectedWrite(place.address, &changed, 1);
+            std::uint32_t error = 0;
+            EXPECT_EQ(kit::ProtectedWrite(place.address, &changed, 1, error), kit::WriteOutcome::written);
             EXPECT_EQ(ReadByte(place.address), changed);
-            kit::ProtectedWrite(place.address, &before, 1);
+            EXPECT_EQ(kit::ProtectedWrite(place.address, &before, 1, error), kit::WriteOutcome::written);
             EXPECT_EQ(ReadByte(place.address), before);
             if (place.again) {
                 EXPECT_DEATH(PlainWrite(place.address, changed), "");
