@@ -24,8 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -670,14 +672,19 @@ namespace
     class CallSiteHooksDeathTest : public CallSiteHooks
     {
     protected:
-        // Loads with a database of the game's version that holds only the folder name.
-        void LoadWithoutTheGamesRoutines()
+        // Starts the kit with a database of the game's version that holds the
+        // folder name and the identifiers given, then loads the settings and
+        // installs the call-site hooks.
+        void LoadWithIdentifiers(std::initializer_list<std::uint64_t> ids)
         {
             StartGame("se", false);
             const game::FileVersion version{ game_->fileVersion[0], game_->fileVersion[1], game_->fileVersion[2],
                 game_->fileVersion[3] };
             const std::uint64_t     folderName = reinterpret_cast<std::uintptr_t>(game_->FolderName()) - game_->ImageBase();
-            const game::LibraryEntry entries[] = { { 508778, folderName } };
+            std::vector<game::LibraryEntry> entries{ { 508778, folderName } };
+            for (const std::uint64_t id : ids) {
+                entries.push_back({ id, game_->SiteAddress(id, 0) - game_->ImageBase() });
+            }
             if (!game::WriteLibrary(plugins_ / game::LibraryFileName(version), version, entries)) {
                 std::exit(3);
             }
@@ -685,6 +692,8 @@ namespace
             Configure({});
             InstallAll();
         }
+
+        void LoadWithoutTheGamesRoutines() { LoadWithIdentifiers({}); }
     };
 
     TEST_F(CallSiteHooksDeathTest, MissingIdentifierEndsTheLoadAtTheDetectionHook)
@@ -697,6 +706,39 @@ namespace
             ::testing::ExitedWithCode(1),
             "Failed to find the id within the address library: 41659\nThis means this script extender plugin is "
             "incompatible with the address library for this version of the game, and thus does not support it.");
+    }
+
+    // A game function that the formula calls, missing from the database: the
+    // load completes, and the first call of that function ends the process.
+    struct MissingFunction
+    {
+        const char*   name;
+        std::uint64_t missing;
+        std::uint64_t present;  // the formula's other game function
+    };
+
+    void PrintTo(const MissingFunction& function, std::ostream* out) { *out << function.name; }
+
+    class CallSiteHooksMissingFunctionDeathTest : public CallSiteHooksDeathTest,
+                                                  public ::testing::WithParamInterface<MissingFunction>
+    {};
+
+    INSTANTIATE_TEST_SUITE_P(Functions, CallSiteHooksMissingFunctionDeathTest,
+        ::testing::Values(MissingFunction{ "SightCheck", 53029, 36252 }, MissingFunction{ "RunningCheck", 36252, 53029 }),
+        [](const ::testing::TestParamInfo<MissingFunction>& param) { return std::string{ param.param.name }; });
+
+    TEST_P(CallSiteHooksMissingFunctionDeathTest, EndsTheProcessAtItsFirstCallNotAtLoad)
+    {
+        LoadWithIdentifiers({ 41659, 39568, 50201, GetParam().present });
+        EXPECT_EQ(StubDestination(CalleeOf(SiteOf(kPickpocketSite))), AddressOf(&calculatePickpocketChance));
+        void* thief = game_->CreateActor(Npc("Brynjolf", 40.0f));
+        void* target = game_->CreateActor(Npc("Lydia", 25.0f));
+
+        EXPECT_EXIT(game_->pickpocketRoutine(40.0f, 25.5f, 12, 3.0f, thief, target, 0, nullptr),
+            ::testing::ExitedWithCode(1),
+            "Failed to find the id within the address library: " + std::to_string(GetParam().missing) +
+                "\nThis means this script extender plugin is incompatible with the address library for this "
+                "version of the game, and thus does not support it.");
     }
 
     // A call site of our own, whose callee lies below it; block and site in
