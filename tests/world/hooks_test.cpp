@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -196,6 +198,7 @@ namespace
         Target                   target = Target::player;
         bool                     relative = true;
         bool                     nullSource = false;
+        bool                     nullValue = false;  // the detection value's address is null
     };
 
     // Lines 1 and 2 of a handled call with the detection value -42, and line 3 when it hides.
@@ -247,6 +250,10 @@ namespace
             { "source without base object", noBase, 15.0f, true, true, {} },
             { "source base not an NPC record", doorBase, 15.0f, true, true, {} },
             { "source is null", {}, 15.0f, false, false, {}, Target::player, true, true },
+            // The detection value is read only for a handled call's first line.
+            { "source is null, no detection value", {}, 15.0f, false, false, {}, Target::player, true, true, true },
+            { "target is another actor, no detection value", Npc("Lydia", 50.5f), 15.0f, true, true, {},
+                Target::otherActor, true, false, true },
             { "base name is null", nameless, 15.0f, false, true, Handled("", player, "50.5", "15", true) },
             { "base name component gives no name", nameNotInTable, 15.0f, false, true,
                 Handled("", player, "50.5", "15", true) },
@@ -269,17 +276,18 @@ namespace
             // A second call sees the state the first one left, and behaves alike.
             for (int call = 0; call < 2; ++call) {
                 std::int32_t                   value = -42;
+                std::int32_t* const            valueAddress = c.nullValue ? nullptr : &value;
                 const std::uintptr_t           rest[7] = { 4, 5, 6, 0xFFFFFFFFFFFFFFF7, 8, 0x900000009, 10 };
                 const std::uint32_t            before = game_->LastDetection().count;
                 game_->SetDetectionResult(++result);
-                EXPECT_EQ(game_->detectionRoutine(source, target, &value, rest[0], rest[1], rest[2], rest[3], rest[4],
-                              rest[5], rest[6]),
+                EXPECT_EQ(game_->detectionRoutine(source, target, valueAddress, rest[0], rest[1], rest[2], rest[3],
+                              rest[4], rest[5], rest[6]),
                     result);
                 const game::DetectionCall& seen = game_->LastDetection();
                 EXPECT_EQ(seen.count, before + 1);
                 EXPECT_EQ(seen.arguments[0], reinterpret_cast<std::uintptr_t>(source));
                 EXPECT_EQ(seen.arguments[1], reinterpret_cast<std::uintptr_t>(target));
-                EXPECT_EQ(seen.arguments[2], reinterpret_cast<std::uintptr_t>(&value));
+                EXPECT_EQ(seen.arguments[2], reinterpret_cast<std::uintptr_t>(valueAddress));
                 for (int i = 0; i < 7; ++i) {
                     EXPECT_EQ(seen.arguments[3 + i], rest[i]) << "argument " << 4 + i;
                 }
@@ -290,6 +298,57 @@ namespace
             }
             EXPECT_EQ(*game_->ActorFlags(game_->Player()), playerFlags);
         }
+    }
+
+    // Game threads change other bits of a character's flag word, each its own
+    // bit with atomic operations, while detection checks against the player
+    // set and clear that character's HiddenFromStealthMeter bit. A change of
+    // bit 26 that writes back a stale word undoes another thread's change,
+    // which that thread sees in the word its next operation returns.
+    TEST_F(CallSiteHooks, DetectionFlagChangesKeepOtherThreadsBits)
+    {
+        Start("se");
+        void*          source = game_->CreateActor(Npc("Lydia", 50.0f));
+        std::uint32_t* word = game_->ActorFlags(source);
+        constexpr std::uint32_t kUntouched = 0x80000000;
+        *word = kUntouched;
+
+        constexpr int            kThreads = 4;  // thread t owns bit t
+        constexpr int            kChecks = 20000;
+        std::atomic<bool>        done{ false };
+        std::atomic<int>         lost{ 0 };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, bit = std::uint32_t{ 1 } << t] {
+                std::atomic_ref<std::uint32_t> flags{ *word };
+                while (!done.load(std::memory_order_relaxed)) {
+                    if ((flags.fetch_or(bit) & bit) != 0) {
+                        ++lost;  // a clear undone
+                    }
+                    if ((flags.fetch_and(~bit) & bit) == 0) {
+                        ++lost;  // a set undone
+                    }
+                }
+            });
+        }
+
+        int wrongMark = 0;
+        for (int check = 0; check < kChecks; ++check) {
+            const bool hides = check % 2 == 0;
+            game_->SetPlayerSneak(hides ? 5.0f : 100.0f);
+            std::int32_t value = 0;
+            game_->detectionRoutine(source, game_->Player(), &value, 4, 5, 6, 7, 8, 9, 10);
+            const bool hidden = (std::atomic_ref<std::uint32_t>{ *word }.load() & kHidden) != 0;
+            wrongMark += hidden != hides;
+        }
+        done = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+
+        EXPECT_EQ(lost.load(), 0);
+        EXPECT_EQ(wrongMark, 0);
+        EXPECT_EQ(*word, kUntouched);  // the last check cleared bit 26
     }
 
     struct ChanceCase
