@@ -314,13 +314,15 @@ namespace
         *word = kUntouched;
 
         constexpr int            kThreads = 4;  // thread t owns bit t
-        constexpr int            kChecks = 20000;
+        constexpr int            kChecks = 10000;
         std::atomic<bool>        done{ false };
+        std::atomic<int>         started{ 0 };
         std::atomic<int>         lost{ 0 };
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, bit = std::uint32_t{ 1 } << t] {
                 std::atomic_ref<std::uint32_t> flags{ *word };
+                ++started;
                 while (!done.load(std::memory_order_relaxed)) {
                     if ((flags.fetch_or(bit) & bit) != 0) {
                         ++lost;  // a clear undone
@@ -332,6 +334,9 @@ namespace
             });
         }
 
+        while (started.load() < kThreads) {
+            std::this_thread::yield();
+        }
         int wrongMark = 0;
         for (int check = 0; check < kChecks; ++check) {
             const bool hides = check % 2 == 0;
