@@ -12,10 +12,6 @@ std::int32_t calculatePickpocketChance(float thiefSkill, float targetSkill, std:
 
 extern constinit kit::CallTarget<decltype(calculatePickpocketChance)> replacedCalculatePickpocketChance;
 
-// The alternative formula itself, for a thief and a target.
-std::int32_t AlternatePickpocketChance(float thiefSkill, float targetSkill, float weightStolen, RE::Actor& thief,
-    RE::Actor& target);
-
 // The pickpocket Gfx hook: the menu does not show the chance.
 bool setPickpocketUI(std::uintptr_t a1, std::uintptr_t a2, std::uintptr_t a3, bool flag);
 

@@ -18,15 +18,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -194,6 +198,7 @@ namespace
         Target                   target = Target::player;
         bool                     relative = true;
         bool                     nullSource = false;
+        bool                     nullValue = false;  // the detection value's address is null
     };
 
     // Lines 1 and 2 of a handled call with the detection value -42, and line 3 when it hides.
@@ -245,6 +250,10 @@ namespace
             { "source without base object", noBase, 15.0f, true, true, {} },
             { "source base not an NPC record", doorBase, 15.0f, true, true, {} },
             { "source is null", {}, 15.0f, false, false, {}, Target::player, true, true },
+            // The detection value is read only for a handled call's first line.
+            { "source is null, no detection value", {}, 15.0f, false, false, {}, Target::player, true, true, true },
+            { "target is another actor, no detection value", Npc("Lydia", 50.5f), 15.0f, true, true, {},
+                Target::otherActor, true, false, true },
             { "base name is null", nameless, 15.0f, false, true, Handled("", player, "50.5", "15", true) },
             { "base name component gives no name", nameNotInTable, 15.0f, false, true,
                 Handled("", player, "50.5", "15", true) },
@@ -267,17 +276,18 @@ namespace
             // A second call sees the state the first one left, and behaves alike.
             for (int call = 0; call < 2; ++call) {
                 std::int32_t                   value = -42;
+                std::int32_t* const            valueAddress = c.nullValue ? nullptr : &value;
                 const std::uintptr_t           rest[7] = { 4, 5, 6, 0xFFFFFFFFFFFFFFF7, 8, 0x900000009, 10 };
                 const std::uint32_t            before = game_->LastDetection().count;
                 game_->SetDetectionResult(++result);
-                EXPECT_EQ(game_->detectionRoutine(source, target, &value, rest[0], rest[1], rest[2], rest[3], rest[4],
-                              rest[5], rest[6]),
+                EXPECT_EQ(game_->detectionRoutine(source, target, valueAddress, rest[0], rest[1], rest[2], rest[3],
+                              rest[4], rest[5], rest[6]),
                     result);
                 const game::DetectionCall& seen = game_->LastDetection();
                 EXPECT_EQ(seen.count, before + 1);
                 EXPECT_EQ(seen.arguments[0], reinterpret_cast<std::uintptr_t>(source));
                 EXPECT_EQ(seen.arguments[1], reinterpret_cast<std::uintptr_t>(target));
-                EXPECT_EQ(seen.arguments[2], reinterpret_cast<std::uintptr_t>(&value));
+                EXPECT_EQ(seen.arguments[2], reinterpret_cast<std::uintptr_t>(valueAddress));
                 for (int i = 0; i < 7; ++i) {
                     EXPECT_EQ(seen.arguments[3 + i], rest[i]) << "argument " << 4 + i;
                 }
@@ -288,6 +298,62 @@ namespace
             }
             EXPECT_EQ(*game_->ActorFlags(game_->Player()), playerFlags);
         }
+    }
+
+    // Game threads change other bits of a character's flag word, each its own
+    // bit with atomic operations, while detection checks against the player
+    // set and clear that character's HiddenFromStealthMeter bit. A change of
+    // bit 26 that writes back a stale word undoes another thread's change,
+    // which that thread sees in the word its next operation returns.
+    TEST_F(CallSiteHooks, DetectionFlagChangesKeepOtherThreadsBits)
+    {
+        Start("se");
+        void*          source = game_->CreateActor(Npc("Lydia", 50.0f));
+        std::uint32_t* word = game_->ActorFlags(source);
+        constexpr std::uint32_t kUntouched = 0x80000000;
+        *word = kUntouched;
+
+        constexpr int            kThreads = 4;  // thread t owns bit t
+        constexpr int            kChecks = 10000;
+        std::atomic<bool>        done{ false };
+        std::atomic<int>         started{ 0 };
+        std::atomic<int>         lost{ 0 };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, bit = std::uint32_t{ 1 } << t] {
+                std::atomic_ref<std::uint32_t> flags{ *word };
+                ++started;
+                while (!done.load(std::memory_order_relaxed)) {
+                    if ((flags.fetch_or(bit) & bit) != 0) {
+                        ++lost;  // a clear undone
+                    }
+                    if ((flags.fetch_and(~bit) & bit) == 0) {
+                        ++lost;  // a set undone
+                    }
+                }
+            });
+        }
+
+        while (started.load() < kThreads) {
+            std::this_thread::yield();
+        }
+        int wrongMark = 0;
+        for (int check = 0; check < kChecks; ++check) {
+            const bool hides = check % 2 == 0;
+            game_->SetPlayerSneak(hides ? 5.0f : 100.0f);
+            std::int32_t value = 0;
+            game_->detectionRoutine(source, game_->Player(), &value, 4, 5, 6, 7, 8, 9, 10);
+            const bool hidden = (std::atomic_ref<std::uint32_t>{ *word }.load() & kHidden) != 0;
+            wrongMark += hidden != hides;
+        }
+        done = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+
+        EXPECT_EQ(lost.load(), 0);
+        EXPECT_EQ(wrongMark, 0);
+        EXPECT_EQ(*word, kUntouched);  // the last check cleared bit 26
     }
 
     struct ChanceCase
@@ -677,14 +743,19 @@ namespace
     class CallSiteHooksDeathTest : public CallSiteHooks
     {
     protected:
-        // Loads with a database of the game's version that holds only the folder name.
-        void LoadWithoutTheGamesRoutines()
+        // Starts the kit with a database of the game's version that holds the
+        // folder name and the identifiers given, then loads the settings and
+        // installs the call-site hooks.
+        void LoadWithIdentifiers(std::initializer_list<std::uint64_t> ids)
         {
             StartGame("se", false);
             const game::FileVersion version{ game_->fileVersion[0], game_->fileVersion[1], game_->fileVersion[2],
                 game_->fileVersion[3] };
             const std::uint64_t     folderName = reinterpret_cast<std::uintptr_t>(game_->FolderName()) - game_->ImageBase();
-            const game::LibraryEntry entries[] = { { 508778, folderName } };
+            std::vector<game::LibraryEntry> entries{ { 508778, folderName } };
+            for (const std::uint64_t id : ids) {
+                entries.push_back({ id, game_->SiteAddress(id, 0) - game_->ImageBase() });
+            }
             if (!game::WriteLibrary(plugins_ / game::LibraryFileName(version), version, entries)) {
                 std::exit(3);
             }
@@ -692,6 +763,8 @@ namespace
             Configure({});
             InstallAll();
         }
+
+        void LoadWithoutTheGamesRoutines() { LoadWithIdentifiers({}); }
     };
 
     TEST_F(CallSiteHooksDeathTest, MissingIdentifierEndsTheLoadAtTheDetectionHook)
@@ -704,6 +777,39 @@ namespace
             ::testing::ExitedWithCode(1),
             "Failed to find the id within the address library: 41659\nThis means this script extender plugin is "
             "incompatible with the address library for this version of the game, and thus does not support it.");
+    }
+
+    // A game function that the formula calls, missing from the database: the
+    // load completes, and the first call of that function ends the process.
+    struct MissingFunction
+    {
+        const char*   name;
+        std::uint64_t missing;
+        std::uint64_t present;  // the formula's other game function
+    };
+
+    void PrintTo(const MissingFunction& function, std::ostream* out) { *out << function.name; }
+
+    class CallSiteHooksMissingFunctionDeathTest : public CallSiteHooksDeathTest,
+                                                  public ::testing::WithParamInterface<MissingFunction>
+    {};
+
+    INSTANTIATE_TEST_SUITE_P(Functions, CallSiteHooksMissingFunctionDeathTest,
+        ::testing::Values(MissingFunction{ "SightCheck", 53029, 36252 }, MissingFunction{ "RunningCheck", 36252, 53029 }),
+        [](const ::testing::TestParamInfo<MissingFunction>& param) { return std::string{ param.param.name }; });
+
+    TEST_P(CallSiteHooksMissingFunctionDeathTest, EndsTheProcessAtItsFirstCallNotAtLoad)
+    {
+        LoadWithIdentifiers({ 41659, 39568, 50201, GetParam().present });
+        EXPECT_EQ(StubDestination(CalleeOf(SiteOf(kPickpocketSite))), AddressOf(&calculatePickpocketChance));
+        void* thief = game_->CreateActor(Npc("Brynjolf", 40.0f));
+        void* target = game_->CreateActor(Npc("Lydia", 25.0f));
+
+        EXPECT_EXIT(game_->pickpocketRoutine(40.0f, 25.5f, 12, 3.0f, thief, target, 0, nullptr),
+            ::testing::ExitedWithCode(1),
+            "Failed to find the id within the address library: " + std::to_string(GetParam().missing) +
+                "\nThis means this script extender plugin is incompatible with the address library for this "
+                "version of the game, and thus does not support it.");
     }
 
     // A call site of our own, whose callee lies below it; block and site in

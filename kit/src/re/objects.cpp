@@ -46,37 +46,16 @@ namespace RE
 
     float BaseActorValues::ValueOf(std::uint32_t index) const { return CallSlot<float>(this, kValueOfSlot, index); }
 
-    void* TESObjectREFR::SceneQuery() const { return CallSlot<void*>(this, kSceneQuerySlot); }
-
-    ActorRuntimeBlock* Actor::RuntimeBlock() noexcept
+    std::size_t detail::ResolveRuntimeBlockOffset() noexcept
     {
-        static const std::size_t offset = From1_6_629() ? kRuntimeBlockFrom1_6_629 : kRuntimeBlockBefore1_6_629;
-        return reinterpret_cast<ActorRuntimeBlock*>(reinterpret_cast<std::byte*>(this) + offset);
+        const std::size_t offset = From1_6_629() ? Actor::kRuntimeBlockFrom1_6_629 : Actor::kRuntimeBlockBefore1_6_629;
+        runtimeBlockOffset.store(offset, std::memory_order_relaxed);
+        return offset;
     }
 
     TESNPC* Actor::BaseNpc() const noexcept
     {
         TESForm* base = reference.BaseForm();
         return base && base->TypeCode() == FormType::NPC ? reinterpret_cast<TESNPC*>(base) : nullptr;
-    }
-
-    BSPointerHandle Actor::FurnitureInUse() noexcept
-    {
-        const ActorAIProcess* process = RuntimeBlock()->process;
-        return process ? process->FurnitureInUse() : BSPointerHandle{ 0 };
-    }
-
-    bool Actor::SightCheck(TESObjectREFR* other, bool* seen)
-    {
-        using Function = bool (*)(Actor*, TESObjectREFR*, bool*);
-        static const auto function = kit::GameFunction<Function>({ 53029, 53829 });
-        return function(this, other, seen);
-    }
-
-    bool Actor::RunningCheck()
-    {
-        using Function = bool (*)(Actor*);
-        static const auto function = kit::GameFunction<Function>({ 36252, 37234 });
-        return function(this);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Address Library identifiers and the addresses they name.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,6 +49,38 @@ namespace kit
     Function GameFunction(const GameAddressId& id)
     {
         return reinterpret_cast<Function>(id.Address());
+    }
+
+    namespace detail
+    {
+        // Where a game function is called through: first a resolver, which
+        // looks the identifier up, keeps the address and makes the call.
+        template <GameAddressId Id, class Function>
+        struct GameFunctionSlot;
+
+        template <GameAddressId Id, class Result, class... Args>
+        struct GameFunctionSlot<Id, Result(Args...)>
+        {
+            using Pointer = Result (*)(Args...);
+
+            static Result Resolve(Args... args)
+            {
+                const auto function = GameFunction<Pointer>(Id);
+                pointer.store(function, std::memory_order_relaxed);
+                return function(args...);
+            }
+
+            static inline constinit std::atomic<Pointer> pointer{ &Resolve };
+        };
+    }
+
+    // Calls the game function of type `Function` named by `Id`. The identifier
+    // is looked up at the first call, where a missing one ends the process
+    // through the fatal report; later calls go straight to the game.
+    template <GameAddressId Id, class Function, class... Args>
+    decltype(auto) GameCall(Args... args)
+    {
+        return detail::GameFunctionSlot<Id, Function>::pointer.load(std::memory_order_relaxed)(args...);
     }
 
     // A call site's offset pair: the Anniversary Edition value on that

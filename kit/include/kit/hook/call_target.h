@@ -1,6 +1,7 @@
 #pragma once
 // A stored hook target: the function a patch replaced, through which the
-// hook hands a call on to the game.
+// hook hands a call on to the game. It holds the function's address and
+// nothing else, so code outside C++ can jump through it.
 
 #include <cstdint>
 

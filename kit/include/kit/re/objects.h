@@ -2,6 +2,9 @@
 // The game's objects that the plugin reads and changes, laid out as in the
 // running game (docs/GAME_LAYOUT.md). Every offset is pinned below.
 
+#include "kit/address/id.h"
+#include "kit/re/slots.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +67,7 @@ namespace RE
         TESForm* BaseForm() const noexcept { return baseObject; }
         void     WorldPosition(NiPoint3& point) const noexcept { point = position; }
         // The game's scene query (slot 74 of the reference's table).
-        void*    SceneQuery() const;
+        void*    SceneQuery() const { return CallSlot<void*>(this, kSceneQuerySlot); }
 
         TESForm   form;          // 0x00
         std::byte pad20[0x20];
@@ -174,6 +177,14 @@ namespace RE
     static_assert(offsetof(ActorRuntimeBlock, process) == 0x10);
     static_assert(offsetof(ActorRuntimeBlock, actorFlags) == 0x11C);
 
+    namespace detail
+    {
+        // The runtime block's offset in the running game: 0 until the first
+        // lookup takes it from the game's version.
+        inline constinit std::atomic<std::size_t> runtimeBlockOffset{ 0 };
+        std::size_t ResolveRuntimeBlockOffset() noexcept;
+    }
+
     class Actor
     {
     public:
@@ -181,14 +192,31 @@ namespace RE
         static constexpr std::size_t kRuntimeBlockBefore1_6_629 = 0xE0;
         static constexpr std::size_t kRuntimeBlockFrom1_6_629 = 0xE8;
 
-        ActorRuntimeBlock* RuntimeBlock() noexcept;
+        ActorRuntimeBlock* RuntimeBlock() noexcept
+        {
+            std::size_t offset = detail::runtimeBlockOffset.load(std::memory_order_relaxed);
+            if (offset == 0) [[unlikely]] {
+                offset = detail::ResolveRuntimeBlockOffset();
+            }
+            return reinterpret_cast<ActorRuntimeBlock*>(reinterpret_cast<std::byte*>(this) + offset);
+        }
+
         // The base object when it is an NPC record, else null.
-        TESNPC*            BaseNpc() const noexcept;
-        BSPointerHandle    FurnitureInUse() noexcept;
+        TESNPC* BaseNpc() const noexcept;
+
+        BSPointerHandle FurnitureInUse() noexcept
+        {
+            const ActorAIProcess* process = RuntimeBlock()->process;
+            return process ? process->FurnitureInUse() : BSPointerHandle{ 0 };
+        }
 
         // Game functions by identifier.
-        bool SightCheck(TESObjectREFR* other, bool* seen);
-        bool RunningCheck();
+        bool SightCheck(TESObjectREFR* other, bool* seen)
+        {
+            return kit::GameCall<kit::GameAddressId{ 53029, 53829 }, bool(Actor*, TESObjectREFR*, bool*)>(
+                this, other, seen);
+        }
+        bool RunningCheck() { return kit::GameCall<kit::GameAddressId{ 36252, 37234 }, bool(Actor*)>(this); }
 
         TESObjectREFR& AsReference() noexcept { return reference; }
 
