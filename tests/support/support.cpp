@@ -93,7 +93,10 @@ namespace qptest
 
     std::filesystem::path ProgramFolder() { return kit::os::ExecutablePath().parent_path(); }
 
-    std::string SourceFile(std::string_view relative) { return std::string{ QP_SOURCE_DIR } + "/" + std::string{ relative }; }
+    std::string SourceFile(std::string_view relative)
+    {
+        return std::string{ QP_SOURCE_DIR } + "/" + std::string{ relative };
+    }
 
     std::string BoxSourcePath(std::string_view path)
     {

@@ -44,8 +44,8 @@ namespace
     template <class T>
     T Load(const void* object, std::size_t offset)
     {
-        auto* word = reinterpret_cast<T*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(object)) + offset);
-        return std::atomic_ref<T>{ *word }.load();
+        auto* bytes = const_cast<unsigned char*>(static_cast<const unsigned char*>(object));
+        return std::atomic_ref<T>{ *reinterpret_cast<T*>(bytes + offset) }.load();
     }
 
     template <class T>

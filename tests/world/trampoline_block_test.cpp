@@ -240,7 +240,8 @@ namespace
                 {
                     AtTheReport::Watch([&] {
                         const bool siteKept = std::memcmp(reinterpret_cast<const void*>(site), kCall.data(), 5) == 0;
-                        const bool stubEmpty = std::all_of(stub, stub + 14, [](std::byte b) { return b == std::byte{ 0 }; });
+                        const bool stubEmpty =
+                            std::all_of(stub, stub + 14, [](std::byte b) { return b == std::byte{ 0 }; });
                         return std::string{ siteKept ? "site kept" : "site written" } +
                                (stubEmpty ? ", no stub" : ", stub written");
                     });
