@@ -279,7 +279,8 @@ namespace
                 host.LoadPlugin(plugin_);
             },
             ::testing::ExitedWithCode(1),
-            "Quietpaw\\..+: logger/logger\\.cpp\\(.+\\): SKSE log_directory not provided, logs disabled\\.");
+            "Quietpaw\\..+" +
+                qptest::BoxPattern("src/logger/logger.cpp", "SKSE log_directory not provided, logs disabled\\."));
     }
 
     // The two handlers on many game threads at once, through both sources and

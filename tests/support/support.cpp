@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <regex>
 
 namespace qptest
 {
@@ -91,6 +92,38 @@ namespace qptest
     }
 
     std::filesystem::path ProgramFolder() { return kit::os::ExecutablePath().parent_path(); }
+
+    std::string SourceFile(std::string_view relative)
+    {
+        return std::string{ QP_SOURCE_DIR } + "/" + std::string{ relative };
+    }
+
+    std::string BoxSourcePath(std::string_view path)
+    {
+        // Whole folders, the fewest first, then a folder "src" or "include":
+        // the rest is what the box shows.
+        static const std::regex firstFolder{ R"(^(?:[^/\\]*[/\\])*?(?:src|include)[/\\](.*)$)" };
+        const std::string       text{ path };
+        std::smatch             match;
+        return std::regex_match(text, match, firstFolder) ? match[1].str() : text;
+    }
+
+    std::string Literally(std::string_view text)
+    {
+        std::string pattern;
+        for (const char c : text) {
+            if (std::string_view{ ".[]{}()\\*+?^$|" }.find(c) != std::string_view::npos) {
+                pattern += '\\';
+            }
+            pattern += c;
+        }
+        return pattern;
+    }
+
+    std::string BoxPattern(std::string_view relative, std::string_view message)
+    {
+        return ": " + Literally(BoxSourcePath(SourceFile(relative))) + "\\(.+\\): " + std::string{ message };
+    }
 
     const game::GameInterface* StartGameFolder(const std::filesystem::path& root, const std::string& variant,
         bool writeDatabase)

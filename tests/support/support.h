@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qptest
@@ -54,6 +55,21 @@ namespace qptest
 
     // The folder of the running test program.
     std::filesystem::path ProgramFolder();
+
+    // A file of this source tree (`relative` to its root) by the path the
+    // compiler was given, as the program's source locations hold it.
+    std::string SourceFile(std::string_view relative);
+
+    // A source path as the fatal report's box shows it: what follows the
+    // first folder named "src" or "include", or the whole path.
+    std::string BoxSourcePath(std::string_view path);
+
+    // A death-test pattern that matches `text` as it is.
+    std::string Literally(std::string_view text);
+
+    // The death-test pattern of the box of a fatal report raised in the
+    // source file `relative`: ": {path}({line}): " and then `message` (a pattern).
+    std::string BoxPattern(std::string_view relative, std::string_view message);
 
     // Lays out root/Game with the game variant's executable copied in and
     // loaded, writes its database into Data/SKSE/Plugins unless told not to,

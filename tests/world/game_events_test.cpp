@@ -39,6 +39,15 @@ namespace
         return value;
     }
 
+    // A word that other threads change atomically (a lock's owner and count),
+    // read atomically as the game reads it.
+    template <class T>
+    T Load(const void* object, std::size_t offset)
+    {
+        auto* bytes = const_cast<unsigned char*>(static_cast<const unsigned char*>(object));
+        return std::atomic_ref<T>{ *reinterpret_cast<T*>(bytes + offset) }.load();
+    }
+
     template <class T>
     void Write(void* object, std::size_t offset, T value)
     {
@@ -84,7 +93,7 @@ namespace
             const std::lock_guard hold{ deliveriesLock };
             deliveries.push_back({ self->id, event, { Read<const void*>(event, 0x00), Read<const void*>(event, 0x08) },
                 source == combatSource ? Read<std::uint32_t>(event, 0x10) : 0u, source, Read<std::uint8_t>(source, kNotifying) != 0,
-                Read<std::uint32_t>(source, kLockOwner), Read<std::uint32_t>(source, kLockCount),
+                Load<std::uint32_t>(source, kLockOwner), Load<std::uint32_t>(source, kLockCount),
                 kit::os::CurrentThreadId() });
         }
         if (self->action) {
@@ -222,8 +231,8 @@ namespace
             }
             EXPECT_EQ(Entries(c.source, kSinks), added);
             EXPECT_EQ(Read<std::uint8_t>(c.source, kNotifying), 0);
-            EXPECT_EQ(Read<std::uint32_t>(c.source, kLockCount), 0u);
-            EXPECT_EQ(Read<std::uint32_t>(c.source, kLockOwner), 0u);
+            EXPECT_EQ(Load<std::uint32_t>(c.source, kLockCount), 0u);
+            EXPECT_EQ(Load<std::uint32_t>(c.source, kLockOwner), 0u);
         }
         // Null pointers are sent as they are.
         game_->SendOpenCloseEvent(nullptr, nullptr);
@@ -324,9 +333,7 @@ namespace
             std::this_thread::yield();
         }
         EXPECT_FALSE(secondDone);
-        // Other threads change the lock word: read it as the game does, atomically.
-        auto* count = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(source) + kLockCount);
-        EXPECT_EQ(std::atomic_ref<std::uint32_t>{ *count }.load(), 1u);
+        EXPECT_EQ(Load<std::uint32_t>(source, kLockCount), 1u);
         release = true;
         sender.join();
         second.join();
@@ -338,8 +345,8 @@ namespace
         }
         EXPECT_NE(deliveries[0].thread, deliveries[1].thread);
         EXPECT_EQ(deliveries[1].state, 3u);
-        EXPECT_EQ(Read<std::uint32_t>(source, kLockOwner), 0u);
-        EXPECT_EQ(Read<std::uint32_t>(source, kLockCount), 0u);
+        EXPECT_EQ(Load<std::uint32_t>(source, kLockOwner), 0u);
+        EXPECT_EQ(Load<std::uint32_t>(source, kLockCount), 0u);
     }
 
     TEST_P(GameEvents, ManyThreadsSendAtOnceAndEveryEventGetsThrough)
@@ -379,13 +386,13 @@ namespace
         void* group = game_->CreateCombatGroup(5);
         EXPECT_EQ(Read<std::uint32_t>(group, 0x30), 5u);
         game_->SetSearchRadius(group, 12.5f);
-        EXPECT_EQ(Read<float>(group, 0x118), 12.5f);
+        EXPECT_EQ(Load<float>(group, 0x118), 12.5f);
         void* lock = static_cast<unsigned char*>(group) + 0x160;
 
         lockExclusive(lock);
         EXPECT_TRUE(game_->GroupLockedByCaller(group));
-        EXPECT_EQ(Read<std::uint32_t>(lock, 0x00), kit::os::CurrentThreadId());
-        EXPECT_EQ(Read<std::uint32_t>(lock, 0x04), 1u);
+        EXPECT_EQ(Load<std::uint32_t>(lock, 0x00), kit::os::CurrentThreadId());
+        EXPECT_EQ(Load<std::uint32_t>(lock, 0x04), 1u);
         std::atomic<bool> otherHolds{ false };
         bool              otherSawHeld = true;
         std::thread       other{ [&] {
@@ -404,8 +411,8 @@ namespace
         EXPECT_FALSE(otherSawHeld);
         EXPECT_TRUE(otherHolds);
         EXPECT_EQ(game_->GroupLocks(group), 2u);
-        EXPECT_EQ(Read<std::uint32_t>(lock, 0x04), 0u);
-        EXPECT_EQ(Read<std::uint32_t>(lock, 0x00), 0u);
+        EXPECT_EQ(Load<std::uint32_t>(lock, 0x04), 0u);
+        EXPECT_EQ(Load<std::uint32_t>(lock, 0x00), 0u);
         EXPECT_EQ(game_->SearchRadius(group), 12.5f);
     }
 

@@ -97,7 +97,8 @@ namespace
 
     TEST_F(World, NullLoadInterfaceEndsTheProcess)
     {
-        EXPECT_EXIT(kit::Init(nullptr), ::testing::ExitedWithCode(1), "init\\.cpp\\(.+\\): interface is null");
+        EXPECT_EXIT(kit::Init(nullptr), ::testing::ExitedWithCode(1),
+            qptest::BoxPattern("kit/src/host/init.cpp", "interface is null"));
     }
 
     TEST_F(World, MissingExecutableEndsTheProcess)
