@@ -1,0 +1,173 @@
+#pragma once
+// Building the lookup index of a database from its entries, as a reader
+// decodes them.
+
+#include "kit/address/database.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace kit
+{
+    // The entries of a list, as a source for IndexBuilder::Take.
+    struct ListedEntries
+    {
+        const DatabaseEntry* at;
+        const DatabaseEntry* end;
+
+        bool Next(DatabaseEntry& entry) noexcept
+        {
+            if (at == end) {
+                return false;
+            }
+            entry = *at++;
+            return true;
+        }
+    };
+
+    // Takes the entries in file order. While their ids come ascending and
+    // dense, it writes the final index as they arrive: the bitmap word by
+    // word, the counts, and the offsets in 32 bits until one needs more. Any
+    // other input is kept as a list, sorted and indexed at the end.
+    class IndexBuilder
+    {
+    public:
+        // No more than `room` entries will come: the storage for that many is
+        // taken at once, but only the part that is written is ever touched.
+        explicit IndexBuilder(std::size_t room);
+
+        // Takes every entry of `source`, a small copyable value whose
+        // `bool Next(DatabaseEntry&)` gives the entries one by one and false
+        // after the last. The loop that writes the index holds a copy of it,
+        // so a Next inlined into it keeps the reader's state in registers;
+        // `source` is left where the entries ended.
+        template <class Source>
+        void Take(Source& source);
+
+        AddressIndex Finish();
+
+    private:
+        // Why the dense stream stopped.
+        enum class Stop
+        {
+            done,   // at the end of the source
+            widen,  // at an offset beyond 32 bits
+            spill,  // at an id out of order, or one that the bitmap has no room for
+        };
+
+        // A function of its own, so that its loop has the registers to itself.
+        template <class Offset, class Source>
+        [[gnu::noinline]] Stop Stream(Source& source, DatabaseEntry& held);
+        bool Append(const DatabaseEntry& entry);
+        void CloseWords(std::uint64_t wordAt, std::uint64_t word, std::uint64_t wordOfId, std::uint32_t before);
+        void Widen();
+        void Spill();
+        void Collect(const DatabaseEntry& entry);
+
+        std::size_t room_;
+        bool        streaming_;
+        bool        wide_ = false;
+
+        // While streaming: the words before wordAt_ are written, word_ is
+        // the one being filled, and the next id must be at least least_.
+        std::size_t                  size_ = 0;
+        std::uint64_t                least_ = 0;
+        std::uint64_t                wordAt_ = 0;
+        std::uint64_t                word_ = 0;
+        std::uint64_t                wordRoom_ = 0;
+        detail::Block<std::uint64_t> words_;
+        detail::Block<std::uint32_t> ranks_;
+        detail::Block<std::uint32_t> offsets32_;
+        detail::Block<std::uint64_t> offsets64_;
+
+        // Otherwise.
+        std::vector<DatabaseEntry> entries_;
+        bool                       ascending_ = true;
+    };
+
+    template <class Source>
+    void IndexBuilder::Take(Source& source)
+    {
+        DatabaseEntry held{};
+        while (streaming_) {
+            const Stop stop = wide_ ? Stream<std::uint64_t>(source, held) : Stream<std::uint32_t>(source, held);
+            if (stop == Stop::done) {
+                return;
+            }
+            if (stop == Stop::widen) {
+                Widen();
+                if (Append(held)) {
+                    continue;
+                }
+            }
+            Spill();
+            Collect(held);
+        }
+        DatabaseEntry entry{};
+        while (source.Next(entry)) {
+            Collect(entry);
+        }
+    }
+
+    // Appends to the dense index, with the source and the builder's state in
+    // local variables for the length of the loop; stops at the first entry
+    // that needs more, and leaves it in `held`.
+    template <class Offset, class Source>
+    IndexBuilder::Stop IndexBuilder::Stream(Source& source, DatabaseEntry& held)
+    {
+        Offset* offsets = nullptr;
+        if constexpr (std::is_same_v<Offset, std::uint64_t>) {
+            offsets = offsets64_.get();
+        } else {
+            offsets = offsets32_.get();
+        }
+        Source        from = source;
+        Offset*       out = offsets + size_;
+        std::uint64_t least = least_;
+        std::uint64_t wordEnd = (wordAt_ + 1) * 64;  // the first id past the word being filled
+        std::uint64_t word = word_;
+
+        Stop          stop = Stop::done;
+        DatabaseEntry entry{};
+        while (from.Next(entry)) {
+            if (entry.id < least) {
+                if (entry.id + 1 == least) {
+                    continue;  // a repeat: the first in the file stays
+                }
+                stop = Stop::spill;
+                break;
+            }
+            if (entry.id >= wordEnd) {
+                // The room is tested here, once a word: the offsets have a
+                // word's worth of spare places.
+                const std::uint64_t wordOfId = entry.id / 64;
+                const auto          before = static_cast<std::size_t>(out - offsets);
+                if (wordOfId >= wordRoom_ || before >= room_) {
+                    stop = Stop::spill;
+                    break;
+                }
+                CloseWords(wordEnd / 64 - 1, word, wordOfId, static_cast<std::uint32_t>(before));
+                wordEnd = (wordOfId + 1) * 64;
+                word = 0;
+            }
+            if (entry.offset > std::numeric_limits<Offset>::max()) {
+                stop = Stop::widen;
+                break;
+            }
+            *out++ = static_cast<Offset>(entry.offset);
+            word |= std::uint64_t{ 1 } << (entry.id % 64);
+            least = entry.id + 1;  // no wrap: the bitmap has no room for the largest id
+        }
+
+        source = from;
+        held = entry;
+        size_ = static_cast<std::size_t>(out - offsets);
+        least_ = least;
+        wordAt_ = wordEnd / 64 - 1;
+        word_ = word;
+        return stop;
+    }
+}
