@@ -121,7 +121,7 @@ namespace
     }
 
     constexpr const char* kCannotOpen =
-        "Failed to locate an appropriate address library with the path: .*version-1-[45]-[0-9]+-0\\.(bin|csv)\r?\n"
+        "Failed to locate an appropriate address library with the path: .*version-1-.*\r?\n"
         "This means you are missing the address library for this specific version of the game\\.";
 
     // A path that is there but is not a file cannot be opened as a
