@@ -6,7 +6,8 @@
 //
 // DatabaseFirstLoad runs bench/first_load's program once per iteration, so
 // each load is the first of its process; its counters are the heap that the
-// database keeps and how much the resident set grew.
+// database keeps and how much the resident set grew. DatabaseFirstTouch and
+// DatabaseEntryChain measure the two floors under a first load.
 
 #include "kit/address/database.h"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -90,32 +92,43 @@ namespace
     BENCHMARK_CAPTURE(DatabaseLoad, dense, Spread::dense)->Unit(benchmark::kMillisecond);
     BENCHMARK_CAPTURE(DatabaseLoad, sparse, Spread::sparse)->Unit(benchmark::kMillisecond);
 
+    // One run of bench/first_load's program; false when it fails.
+    struct FirstLoadReport
+    {
+        double      nanoseconds = 0;
+        double      heap = 0;      // growth of the heap in use
+        double      resident = 0;  // growth of the resident set
+        std::size_t size = 0;
+    };
+
+    bool RunFirstLoad(const std::vector<std::string>& arguments, const std::filesystem::path& report,
+        FirstLoadReport& out)
+    {
+        const auto program = kit::os::ExecutablePath().parent_path() / "database_first_load";
+        if (kit::os::RunProgram(program, arguments) != 0) {
+            return false;
+        }
+        std::ifstream in{ report };
+        return static_cast<bool>(in >> out.nanoseconds >> out.heap >> out.resident >> out.size);
+    }
+
     // The whole Load, file opening included, as the first thing a fresh
     // process does with the database.
     void DatabaseFirstLoad(benchmark::State& state, Spread spread)
     {
         const Library&              library = TheLibrary(spread);
-        const std::filesystem::path program = kit::os::ExecutablePath().parent_path() / "database_first_load";
         const std::filesystem::path report = library.folder.path() / "first-load.txt";
         double                      kept = 0;
         double                      resident = 0;
         for (auto _ : state) {
-            if (kit::os::RunProgram(program, { library.file.string(), "se", report.string() }) != 0) {
+            FirstLoadReport run;
+            if (!RunFirstLoad({ library.file.string(), report.string() }, report, run) || run.size != kEntries) {
                 state.SkipWithError("the load program failed");
                 return;
             }
-            std::ifstream in{ report };
-            double        nanoseconds = 0;
-            double        heap = 0;
-            double        growth = 0;
-            std::size_t   size = 0;
-            if (!(in >> nanoseconds >> heap >> growth >> size) || size != kEntries) {
-                state.SkipWithError("the load program wrote no report");
-                return;
-            }
-            state.SetIterationTime(nanoseconds * 1e-9);
-            kept += heap;
-            resident += growth;
+            state.SetIterationTime(run.nanoseconds * 1e-9);
+            kept += run.heap;
+            resident += run.resident;
         }
         const auto runs = static_cast<double>(state.iterations());
         state.counters["kept_MB"] = kept / runs / 1e6;
@@ -129,6 +142,57 @@ namespace
         ->UseManualTime()
         ->Iterations(20)
         ->Unit(benchmark::kMillisecond);
+
+    // A floor of the first load: a fresh process that only allocates as much
+    // as the dense load keeps and writes each page once.
+    void DatabaseFirstTouch(benchmark::State& state)
+    {
+        const Library&              library = TheLibrary(Spread::dense);
+        const std::filesystem::path report = library.folder.path() / "first-touch.txt";
+        FirstLoadReport             load;
+        if (!RunFirstLoad({ library.file.string(), report.string() }, report, load)) {
+            state.SkipWithError("the load program failed");
+            return;
+        }
+        const std::string bytes = std::to_string(static_cast<std::uint64_t>(load.heap));
+        for (auto _ : state) {
+            FirstLoadReport run;
+            if (!RunFirstLoad({ "--touch", bytes, report.string() }, report, run)) {
+                state.SkipWithError("the touch program failed");
+                return;
+            }
+            state.SetIterationTime(run.nanoseconds * 1e-9);
+        }
+        state.counters["touched_MB"] = load.heap / 1e6;
+    }
+    BENCHMARK(DatabaseFirstTouch)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+    // The other floor: stepping from entry to entry through the file and
+    // nothing else. Each entry's place waits on the type byte of the one
+    // before it, so no decoder of this form gets below this chain.
+    void DatabaseEntryChain(benchmark::State& state)
+    {
+        // Operand bytes by code, as docs/ADDRESS_LIBRARY.md lists them.
+        constexpr unsigned kIdBytes[16] = { 8, 0, 1, 2, 4 };
+        constexpr unsigned kOffsetBytes[16] = { 8, 1, 2, 4, 1, 2, 4, 0, 0, 1, 2, 4, 1, 2, 4 };
+        std::uint8_t       length[256];
+        for (unsigned type = 0; type < 256; ++type) {
+            length[type] = static_cast<std::uint8_t>(1 + kIdBytes[type & 15] + kOffsetBytes[type >> 4]);
+        }
+        kit::os::FileView file;
+        if (file.Open(TheLibrary(Spread::dense).file) != kit::os::FileView::Status::ok) {
+            state.SkipWithError("cannot open the database");
+            return;
+        }
+        for (auto _ : state) {
+            const std::byte* at = file.data() + 32;
+            for (std::size_t i = 0; i < kEntries; ++i) {
+                at += length[std::to_integer<unsigned>(*at)];
+            }
+            benchmark::DoNotOptimize(at);
+        }
+    }
+    BENCHMARK(DatabaseEntryChain)->Unit(benchmark::kMillisecond);
 
     // Random present ids, more of them than the caches hold.
     void DatabaseOffset(benchmark::State& state, Spread spread)
