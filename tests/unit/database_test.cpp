@@ -330,6 +330,7 @@ namespace
         };
         constexpr std::uint64_t kNarrow = 1ull << 32;
         const auto              dense = table(3000, 1, 3, kNarrow);
+        const auto              sparse = table(3000, 7, 600, kNarrow);
         auto                    wideLate = dense;
         wideLate[2500].offset = 1ull << 40;
         auto wideFirst = dense;
@@ -355,10 +356,15 @@ namespace
             { "dense, then one id out of order", join(dense, { { 5, 0x99 }, { dense.back().id + 1, 0x9A } }) },
             { "dense, then ids far apart", join(dense, table(2000, dense.back().id + 50'000, 400, kNarrow)) },
             { "dense, far from 0", table(3000, 1'000'000, 3, kNarrow) },
-            { "sparse", table(3000, 7, 600, kNarrow) },
+            { "sparse", sparse },
             { "sparse, wide offsets", table(3000, 7, 600, kMax) },
             { "sparse, ids 2^40 apart", table(3000, 3, 1ull << 40, kNarrow) },
             { "sparse, shuffled with repeats", shuffled(join(table(3000, 7, 600, kNarrow), { { 7, 0x55 } })) },
+            { "sparse, then one id out of order", join(sparse, { { 9, 0x99 } }) },
+            { "sparse, then a step past 2^32", join(sparse, { { sparse.back().id + (1ull << 33), 0x99 } }) },
+            { "sparse, then a wide offset", join(sparse, { { sparse.back().id + 1, 1ull << 40 } }) },
+            { "three ids 2^31 apart", { { 0, 1 }, { 1ull << 31, 2 }, { 1ull << 32, 3 } } },
+            { "dense with a wide offset, then ids far apart", join(wideLate, table(2000, dense.back().id + 50'000, 400, kNarrow)) },
             { "a dense cluster and ids far away", join(table(3000, 0, 1, kNarrow), { { 1ull << 33, 1 }, { kMax - 5, 2 } }) },
             { "ids just below 2^32 and past it", table(3000, (1ull << 32) - 4000, 3, kNarrow) },
         };

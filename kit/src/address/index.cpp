@@ -124,9 +124,9 @@ namespace kit
     std::optional<std::uint64_t> AddressDatabase::Offset(std::uint64_t id) const noexcept { return index_.Find(id); }
 
     IndexBuilder::IndexBuilder(std::size_t room) :
-        room_(room), streaming_(room <= kMaxPosition)
+        room_(room), mode_(room <= kMaxPosition ? Mode::dense : Mode::list)
     {
-        if (!streaming_) {
+        if (mode_ == Mode::list) {
             return;
         }
         // A dense index's last id is below kDenseSpread * (room + 1).
@@ -142,7 +142,13 @@ namespace kit
     {
         ListedEntries one{ &entry, &entry + 1 };
         DatabaseEntry held{};
-        return (wide_ ? Stream<std::uint64_t>(one, held) : Stream<std::uint32_t>(one, held)) == Stop::done;
+        Stop          stop = Stop::done;
+        if (mode_ == Mode::records) {
+            stop = StreamRecords(one, held);
+        } else {
+            stop = wide_ ? Stream<std::uint64_t>(one, held) : Stream<std::uint32_t>(one, held);
+        }
+        return stop == Stop::done;
     }
 
     // Writes the word being filled, the empty ones after it, and the count
@@ -166,61 +172,208 @@ namespace kit
         wide_ = true;
     }
 
-    // Turns what was streamed into the list, and keeps the list from here on.
-    void IndexBuilder::Spill()
+    // Calls `take(id, offset)` for each entry of the dense index, in order.
+    template <class Take>
+    void EachDense(std::size_t size, std::uint64_t wordAt, std::uint64_t lastWord, const std::uint64_t* words,
+        const std::uint32_t* offsets32, const std::uint64_t* offsets64, Take take)
     {
-        entries_.reserve(room_);
         std::size_t position = 0;
-        for (std::uint64_t w = 0; position < size_; ++w) {
-            for (std::uint64_t word = w == wordAt_ ? word_ : words_[w]; word != 0; word &= word - 1) {
+        for (std::uint64_t w = 0; position < size; ++w) {
+            for (std::uint64_t word = w == wordAt ? lastWord : words[w]; word != 0; word &= word - 1) {
                 const std::uint64_t id = w * 64 + static_cast<unsigned>(std::countr_zero(word));
-                entries_.push_back({ id, wide_ ? offsets64_[position] : offsets32_[position] });
+                take(id, offsets32 ? offsets32[position] : offsets64[position]);
                 ++position;
             }
         }
-        streaming_ = false;
+    }
+
+    // Turns the dense index into records, to go on with `next`; false when
+    // its entries do not all make records.
+    bool IndexBuilder::ToRecords(const DatabaseEntry& next)
+    {
+        if (wide_) {
+            return false;
+        }
+        auto          records = Allocate<detail::Record<std::uint32_t>>(room_ + 1);
+        std::uint64_t base = next.id;
+        std::uint64_t last = 0;
+        bool          fits = true;
+        std::size_t   at = 0;
+        EachDense(size_, wordAt_, word_, words_.get(), offsets32_.get(), nullptr,
+            [&](std::uint64_t id, std::uint64_t offset) {
+                if (at == 0) {
+                    base = id;
+                }
+                fits = fits && (at == 0 || id - last <= (std::uint64_t{ 1 } << 31));
+                records[at++] = { static_cast<std::uint32_t>(id - base), static_cast<std::uint32_t>(offset) };
+                last = id;
+            });
+        if (!fits) {
+            return false;
+        }
+        records_ = std::move(records);
+        base_ = base;
+        if (size_ == 0) {
+            least_ = next.id;
+        }
+        mode_ = Mode::records;
+        words_.reset();
+        ranks_.reset();
+        offsets32_.reset();
+        return true;
+    }
+
+    // Turns what was streamed into the list, and keeps the list from here on.
+    void IndexBuilder::ToList()
+    {
+        entries_.reserve(room_);
+        if (mode_ == Mode::records) {
+            // Each id is less than 2^31 past the one before: its low 32 bits
+            // give the step.
+            std::uint64_t id = base_;
+            std::uint32_t key = 0;
+            for (std::size_t at = 0; at < size_; ++at) {
+                id += records_[at].key - key;
+                key = records_[at].key;
+                entries_.push_back({ id, records_[at].offset });
+            }
+        } else if (mode_ == Mode::dense) {
+            EachDense(size_, wordAt_, word_, words_.get(), offsets32_.get(), offsets64_.get(),
+                [this](std::uint64_t id, std::uint64_t offset) { entries_.push_back({ id, offset }); });
+        }
+        mode_ = Mode::list;
         words_.reset();
         ranks_.reset();
         offsets32_.reset();
         offsets64_.reset();
-    }
-
-    void IndexBuilder::Collect(const DatabaseEntry& entry)
-    {
-        ascending_ = ascending_ && (entries_.empty() || entry.id >= entries_.back().id);
-        entries_.push_back(entry);
+        records_.reset();
     }
 
     AddressIndex IndexBuilder::Finish()
     {
-        AddressIndex index;
-        if (streaming_ && size_ != 0 && (least_ - 1) / kDenseSpread > size_) {
-            Spill();  // ascending, but too far apart for the bitmap
+        switch (mode_) {
+        case Mode::dense:
+            if (size_ == 0 || (least_ - 1) / kDenseSpread <= size_) {
+                return FinishDense();
+            }
+            break;  // ascending, but too far apart for the bitmap
+        case Mode::records:
+            if (auto index = FinishRecords()) {
+                return std::move(*index);
+            }
+            break;
+        case Mode::list:
+            break;
         }
-        if (streaming_) {
-            if (size_ == 0) {
-                return index;
-            }
-            words_[wordAt_] = word_;
-            const auto words = static_cast<std::size_t>(wordAt_ + 1);
-            Shrink(words_, words);
-            Shrink(ranks_, words);
-            if (wide_) {
-                Shrink(offsets64_, size_);
-            } else {
-                Shrink(offsets32_, size_);
-            }
-            index.kind_ = AddressIndex::Kind::dense;
-            index.wide_ = wide_;
-            index.size_ = size_;
-            index.limit_ = words * 64;
-            index.words_ = std::move(words_);
-            index.ranks_ = std::move(ranks_);
-            index.offsets32_ = std::move(offsets32_);
-            index.offsets64_ = std::move(offsets64_);
+        ToList();
+        return FinishList();
+    }
+
+    AddressIndex IndexBuilder::FinishDense()
+    {
+        AddressIndex index;
+        if (size_ == 0) {
             return index;
         }
+        words_[wordAt_] = word_;
+        const auto words = static_cast<std::size_t>(wordAt_ + 1);
+        Shrink(words_, words);
+        Shrink(ranks_, words);
+        if (wide_) {
+            Shrink(offsets64_, size_);
+        } else {
+            Shrink(offsets32_, size_);
+        }
+        index.kind_ = AddressIndex::Kind::dense;
+        index.wide_ = wide_;
+        index.size_ = size_;
+        index.limit_ = words * 64;
+        index.words_ = std::move(words_);
+        index.ranks_ = std::move(ranks_);
+        index.offsets32_ = std::move(offsets32_);
+        index.offsets64_ = std::move(offsets64_);
+        return index;
+    }
 
+    namespace
+    {
+        // The shift that makes about one bucket for each kBucketEntries ids
+        // of a span.
+        std::uint32_t BucketShift(std::uint64_t span, std::size_t count) noexcept
+        {
+            const std::uint64_t buckets = std::max<std::uint64_t>(count / kBucketEntries, 1);
+            std::uint32_t       shift = 0;
+            while (shift < 63 && (span >> shift) >= buckets) {
+                ++shift;
+            }
+            return shift;
+        }
+
+        // Fills starts[0..used] from the buckets of `count` entries in id
+        // order, which bucketOf() gives one by one; the largest bucket's size.
+        template <class BucketOf>
+        std::uint32_t FillStarts(std::uint32_t* starts, std::uint64_t used, std::size_t count, BucketOf bucketOf)
+        {
+            std::uint32_t largest = 0;
+            std::uint64_t bucket = 0;
+            std::size_t   from = 0;
+            starts[0] = 0;
+            const auto open = [&](std::size_t at) {  // bucket + 1 starts at `at`
+                starts[++bucket] = static_cast<std::uint32_t>(at);
+                largest = std::max(largest, static_cast<std::uint32_t>(at - from));
+                from = at;
+            };
+            for (std::size_t at = 0; at < count; ++at) {
+                for (const std::uint64_t of = bucketOf(); bucket < of;) {
+                    open(at);
+                }
+            }
+            while (bucket < used) {
+                open(count);
+            }
+            return largest;
+        }
+    }
+
+    void IndexBuilder::SetBuckets(AddressIndex& index, std::uint32_t shift, std::uint64_t used, std::uint32_t largest,
+        std::size_t count, std::uint64_t base) noexcept
+    {
+        index.steps_ = static_cast<std::uint32_t>(std::bit_width(largest - (largest != 0)));
+        index.kind_ = AddressIndex::Kind::sparse;
+        index.shift_ = shift;
+        index.size_ = count;
+        index.limit_ = used;
+        index.base_ = base;
+    }
+
+    std::optional<AddressIndex> IndexBuilder::FinishRecords()
+    {
+        const std::uint64_t span = least_ - 1 - base_;
+        const std::uint32_t shift = BucketShift(span, size_);
+        if (shift > 32) {
+            return std::nullopt;  // the low 32 bits do not tell a bucket's ids apart
+        }
+        AddressIndex        index;
+        const std::uint64_t used = (span >> shift) + 1;
+        index.starts_ = Allocate<std::uint32_t>(static_cast<std::size_t>(used + 1));
+        std::uint64_t       key = 0;  // the id less base_, rebuilt step by step
+        std::uint32_t       low = 0;
+        std::size_t         at = 0;
+        const std::uint32_t largest = FillStarts(index.starts_.get(), used, size_, [&] {
+            key += records_[at].key - low;
+            low = records_[at++].key;
+            return key >> shift;
+        });
+        Shrink(records_, size_ + 1);
+        records_[size_] = {};  // never found: see FindRecord
+        index.records32_ = std::move(records_);
+        SetBuckets(index, shift, used, largest, size_, base_);
+        return index;
+    }
+
+    AddressIndex IndexBuilder::FinishList()
+    {
+        AddressIndex index;
         // Sorted, stably: of repeated ids the first in the file comes first
         // and is the one kept.
         if (!ascending_) {
@@ -247,30 +400,16 @@ namespace kit
             return dense.Finish();
         }
 
-        // Sparse: as many buckets as make about kBucketEntries entries each.
-        const std::uint64_t buckets = std::max<std::uint64_t>(count / kBucketEntries, 1);
-        std::uint32_t       shift = 0;
-        while (shift < 63 && (span >> shift) >= buckets) {
-            ++shift;
-        }
+        const std::uint32_t shift = BucketShift(span, count);
         const std::uint64_t used = (span >> shift) + 1;
         const bool          wide = shift > 32 || std::any_of(entries_.begin(), entries_.end(), [](const DatabaseEntry& e) {
             return e.offset > std::numeric_limits<std::uint32_t>::max();
         });
-
         index.starts_ = Allocate<std::uint32_t>(static_cast<std::size_t>(used + 1));
-        std::size_t   position = 0;
-        std::uint32_t largest = 0;  // bucket
-        for (std::uint64_t bucket = 0; bucket <= used; ++bucket) {
-            const std::size_t from = position;
-            while (position < count && (entries_[position].id - base) >> shift < bucket) {
-                ++position;
-            }
-            largest = std::max(largest, static_cast<std::uint32_t>(position - from));
-            index.starts_[bucket] = static_cast<std::uint32_t>(position);
-        }
-        // One record more, never found (its bucket is past the last), for
-        // the search's read at an empty last bucket.
+        std::size_t         at = 0;
+        const std::uint32_t largest =
+            FillStarts(index.starts_.get(), used, count, [&] { return (entries_[at++].id - base) >> shift; });
+        // One record more, never found: see FindRecord.
         if (wide) {
             index.records64_ = Allocate<detail::Record<std::uint64_t>>(count + 1);
             for (std::size_t i = 0; i < count; ++i) {
@@ -285,13 +424,8 @@ namespace kit
             }
             index.records32_[count] = {};
         }
-        index.steps_ = static_cast<std::uint32_t>(std::bit_width(largest - (largest != 0)));
-        index.kind_ = AddressIndex::Kind::sparse;
         index.wide_ = wide;
-        index.shift_ = shift;
-        index.size_ = count;
-        index.limit_ = used;
-        index.base_ = base;
+        SetBuckets(index, shift, used, largest, count, base);
         return index;
     }
 }

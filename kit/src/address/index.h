@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -30,7 +31,10 @@ namespace kit
 
     // Takes the entries in file order. While their ids come ascending and
     // dense, it writes the final index as they arrive: the bitmap word by
-    // word, the counts, and the offsets in 32 bits until one needs more. Any
+    // word, the counts, and the offsets in 32 bits until one needs more.
+    // Ascending ids too far apart for the bitmap go straight into the sparse
+    // index's 32-bit records, while each is less than 2^31 past the one
+    // before and its offset fits; the buckets are counted at the end. Any
     // other input is kept as a list, sorted and indexed at the end.
     class IndexBuilder
     {
@@ -50,29 +54,49 @@ namespace kit
         AddressIndex Finish();
 
     private:
-        // Why the dense stream stopped.
+        enum class Mode
+        {
+            dense,    // the bitmap, its counts and the offsets
+            records,  // the sparse index's records, ascending
+            list,
+        };
+
+        // Why a stream stopped.
         enum class Stop
         {
             done,   // at the end of the source
             widen,  // at an offset beyond 32 bits
-            spill,  // at an id out of order, or one that the bitmap has no room for
+            far,    // at an id too far on for the bitmap
+            spill,  // at anything else that only the list takes
         };
 
-        // A function of its own, so that its loop has the registers to itself.
+        // Functions of their own, so that each loop has the registers to itself.
         template <class Offset, class Source>
         [[gnu::noinline]] Stop Stream(Source& source, DatabaseEntry& held);
+        template <class Source>
+        [[gnu::noinline]] Stop StreamRecords(Source& source, DatabaseEntry& held);
         bool Append(const DatabaseEntry& entry);
         void CloseWords(std::uint64_t wordAt, std::uint64_t word, std::uint64_t wordOfId, std::uint32_t before);
         void Widen();
-        void Spill();
-        void Collect(const DatabaseEntry& entry);
+        bool ToRecords(const DatabaseEntry& next);
+        void ToList();
+        void Collect(const DatabaseEntry& entry)
+        {
+            ascending_ = ascending_ && (entries_.empty() || entry.id >= entries_.back().id);
+            entries_.push_back(entry);
+        }
+        AddressIndex                FinishDense();
+        std::optional<AddressIndex> FinishRecords();
+        AddressIndex                FinishList();
+        static void SetBuckets(AddressIndex& index, std::uint32_t shift, std::uint64_t used, std::uint32_t largest,
+            std::size_t count, std::uint64_t base) noexcept;
 
         std::size_t room_;
-        bool        streaming_;
+        Mode        mode_;
         bool        wide_ = false;
 
-        // While streaming: the words before wordAt_ are written, word_ is
-        // the one being filled, and the next id must be at least least_.
+        // While streaming: the next id must be at least least_. Dense: the
+        // words before wordAt_ are written, word_ is the one being filled.
         std::size_t                  size_ = 0;
         std::uint64_t                least_ = 0;
         std::uint64_t                wordAt_ = 0;
@@ -83,6 +107,10 @@ namespace kit
         detail::Block<std::uint32_t> offsets32_;
         detail::Block<std::uint64_t> offsets64_;
 
+        // The records: size_ of them, ids less base_.
+        std::uint64_t                                base_ = 0;
+        detail::Block<detail::Record<std::uint32_t>> records_;
+
         // Otherwise.
         std::vector<DatabaseEntry> entries_;
         bool                       ascending_ = true;
@@ -92,18 +120,23 @@ namespace kit
     void IndexBuilder::Take(Source& source)
     {
         DatabaseEntry held{};
-        while (streaming_) {
-            const Stop stop = wide_ ? Stream<std::uint64_t>(source, held) : Stream<std::uint32_t>(source, held);
+        while (mode_ != Mode::list) {
+            Stop stop = Stop::done;
+            if (mode_ == Mode::records) {
+                stop = StreamRecords(source, held);
+            } else {
+                stop = wide_ ? Stream<std::uint64_t>(source, held) : Stream<std::uint32_t>(source, held);
+            }
             if (stop == Stop::done) {
                 return;
             }
             if (stop == Stop::widen) {
                 Widen();
-                if (Append(held)) {
-                    continue;
-                }
             }
-            Spill();
+            if ((stop == Stop::widen || (stop == Stop::far && ToRecords(held))) && Append(held)) {
+                continue;
+            }
+            ToList();
             Collect(held);
         }
         DatabaseEntry entry{};
@@ -146,7 +179,7 @@ namespace kit
                 const std::uint64_t wordOfId = entry.id / 64;
                 const auto          before = static_cast<std::size_t>(out - offsets);
                 if (wordOfId >= wordRoom_ || before >= room_) {
-                    stop = Stop::spill;
+                    stop = wordOfId >= wordRoom_ ? Stop::far : Stop::spill;
                     break;
                 }
                 CloseWords(wordEnd / 64 - 1, word, wordOfId, static_cast<std::uint32_t>(before));
@@ -168,6 +201,48 @@ namespace kit
         least_ = least;
         wordAt_ = wordEnd / 64 - 1;
         word_ = word;
+        return stop;
+    }
+
+    // Appends to the records, as Stream does to the dense index.
+    template <class Source>
+    IndexBuilder::Stop IndexBuilder::StreamRecords(Source& source, DatabaseEntry& held)
+    {
+        using Record = detail::Record<std::uint32_t>;
+        constexpr std::uint64_t kNarrow = std::numeric_limits<std::uint32_t>::max();
+        constexpr std::uint64_t kStep = std::uint64_t{ 1 } << 31;
+
+        Source        from = source;
+        Record* const records = records_.get();
+        Record*       out = records + size_;
+        Record* const full = records + room_;
+        std::uint64_t least = least_;
+        const auto    base = base_;
+
+        Stop          stop = Stop::done;
+        DatabaseEntry entry{};
+        while (from.Next(entry)) {
+            if (entry.id < least) {
+                if (entry.id + 1 == least) {
+                    continue;  // a repeat: the first in the file stays
+                }
+                stop = Stop::spill;
+                break;
+            }
+            // At most 2^31 past the last id (least - 1) keeps the ids' low
+            // 32 bits enough to tell them apart, and to rebuild them.
+            if (out == full || entry.id - least >= kStep || entry.offset > kNarrow) {
+                stop = Stop::spill;
+                break;
+            }
+            *out++ = { static_cast<std::uint32_t>(entry.id - base), static_cast<std::uint32_t>(entry.offset) };
+            least = entry.id + 1;
+        }
+
+        source = from;
+        held = entry;
+        size_ = static_cast<std::size_t>(out - records);
+        least_ = least;
         return stop;
     }
 }
