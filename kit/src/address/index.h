@@ -75,6 +75,8 @@ namespace kit
         [[gnu::noinline]] Stop Stream(Source& source, DatabaseEntry& held);
         template <class Source>
         [[gnu::noinline]] Stop StreamRecords(Source& source, DatabaseEntry& held);
+        template <class Source, class Put>
+        Stop Walk(Source& source, DatabaseEntry& held, Put put);
         bool Append(const DatabaseEntry& entry);
         void CloseWords(std::uint64_t wordAt, std::uint64_t word, std::uint64_t wordOfId, std::uint32_t before);
         void Widen();
@@ -145,9 +147,38 @@ namespace kit
         }
     }
 
-    // Appends to the dense index, with the source and the builder's state in
-    // local variables for the length of the loop; stops at the first entry
-    // that needs more, and leaves it in `held`.
+    // The loop of both streams, on a copy of `source` in local variables:
+    // a repeat is passed over (the first in the file stays), an id below the
+    // last one stops it, and `put(entry, least)` takes each other entry or
+    // says why not. It stops at that entry and leaves it in `held`.
+    template <class Source, class Put>
+    [[gnu::always_inline]] inline IndexBuilder::Stop IndexBuilder::Walk(Source& source, DatabaseEntry& held, Put put)
+    {
+        Source        from = source;
+        std::uint64_t least = least_;
+        Stop          stop = Stop::done;
+        DatabaseEntry entry{};
+        while (from.Next(entry)) {
+            if (entry.id < least) {
+                if (entry.id + 1 == least) {
+                    continue;
+                }
+                stop = Stop::spill;
+                break;
+            }
+            stop = put(entry, least);
+            if (stop != Stop::done) {
+                break;
+            }
+            least = entry.id + 1;  // no wrap: neither stream takes the largest id
+        }
+        source = from;
+        held = entry;
+        least_ = least;
+        return stop;
+    }
+
+    // Appends to the dense index, with its state in local variables.
     template <class Offset, class Source>
     IndexBuilder::Stop IndexBuilder::Stream(Source& source, DatabaseEntry& held)
     {
@@ -157,54 +188,41 @@ namespace kit
         } else {
             offsets = offsets32_.get();
         }
-        Source        from = source;
         Offset*       out = offsets + size_;
-        std::uint64_t least = least_;
         std::uint64_t wordEnd = (wordAt_ + 1) * 64;  // the first id past the word being filled
         std::uint64_t word = word_;
 
-        Stop          stop = Stop::done;
-        DatabaseEntry entry{};
-        while (from.Next(entry)) {
-            if (entry.id < least) {
-                if (entry.id + 1 == least) {
-                    continue;  // a repeat: the first in the file stays
-                }
-                stop = Stop::spill;
-                break;
-            }
+        const Stop stop = Walk(source, held, [&](const DatabaseEntry& entry, std::uint64_t) {
             if (entry.id >= wordEnd) {
                 // The room is tested here, once a word: the offsets have a
                 // word's worth of spare places.
                 const std::uint64_t wordOfId = entry.id / 64;
                 const auto          before = static_cast<std::size_t>(out - offsets);
-                if (wordOfId >= wordRoom_ || before >= room_) {
-                    stop = wordOfId >= wordRoom_ ? Stop::far : Stop::spill;
-                    break;
+                if (wordOfId >= wordRoom_) {
+                    return Stop::far;
+                }
+                if (before >= room_) {
+                    return Stop::spill;
                 }
                 CloseWords(wordEnd / 64 - 1, word, wordOfId, static_cast<std::uint32_t>(before));
                 wordEnd = (wordOfId + 1) * 64;
                 word = 0;
             }
             if (entry.offset > std::numeric_limits<Offset>::max()) {
-                stop = Stop::widen;
-                break;
+                return Stop::widen;
             }
             *out++ = static_cast<Offset>(entry.offset);
             word |= std::uint64_t{ 1 } << (entry.id % 64);
-            least = entry.id + 1;  // no wrap: the bitmap has no room for the largest id
-        }
+            return Stop::done;
+        });
 
-        source = from;
-        held = entry;
         size_ = static_cast<std::size_t>(out - offsets);
-        least_ = least;
         wordAt_ = wordEnd / 64 - 1;
         word_ = word;
         return stop;
     }
 
-    // Appends to the records, as Stream does to the dense index.
+    // Appends to the records, with their state in local variables.
     template <class Source>
     IndexBuilder::Stop IndexBuilder::StreamRecords(Source& source, DatabaseEntry& held)
     {
@@ -212,37 +230,22 @@ namespace kit
         constexpr std::uint64_t kNarrow = std::numeric_limits<std::uint32_t>::max();
         constexpr std::uint64_t kStep = std::uint64_t{ 1 } << 31;
 
-        Source        from = source;
         Record* const records = records_.get();
         Record*       out = records + size_;
         Record* const full = records + room_;
-        std::uint64_t least = least_;
         const auto    base = base_;
 
-        Stop          stop = Stop::done;
-        DatabaseEntry entry{};
-        while (from.Next(entry)) {
-            if (entry.id < least) {
-                if (entry.id + 1 == least) {
-                    continue;  // a repeat: the first in the file stays
-                }
-                stop = Stop::spill;
-                break;
-            }
-            // At most 2^31 past the last id (least - 1) keeps the ids' low
-            // 32 bits enough to tell them apart, and to rebuild them.
+        const Stop stop = Walk(source, held, [&](const DatabaseEntry& entry, std::uint64_t least) {
+            // At most 2^31 past the last id (least - 1) keeps the ids' low 32
+            // bits enough to tell them apart, and to rebuild them.
             if (out == full || entry.id - least >= kStep || entry.offset > kNarrow) {
-                stop = Stop::spill;
-                break;
+                return Stop::spill;
             }
             *out++ = { static_cast<std::uint32_t>(entry.id - base), static_cast<std::uint32_t>(entry.offset) };
-            least = entry.id + 1;
-        }
+            return Stop::done;
+        });
 
-        source = from;
-        held = entry;
         size_ = static_cast<std::size_t>(out - records);
-        least_ = least;
         return stop;
     }
 }
