@@ -16,11 +16,12 @@ namespace kit
         // Entries per bucket of the sparse index, on average.
         constexpr std::uint64_t kBucketEntries = 2;
 
-        constexpr std::size_t kMaxPosition = std::numeric_limits<std::uint32_t>::max() - 64;
-
-        // Offsets past the room that the stream may write before it tests
-        // the room again, at the next word.
+        // Offsets past the room that the dense stream may write before it
+        // tests the room again, at the next word.
         constexpr std::size_t kWordSlack = 64;
+
+        // Positions are 32-bit, the slack included.
+        constexpr std::size_t kMaxPosition = std::numeric_limits<std::uint32_t>::max() - kWordSlack;
 
         template <class T>
         detail::Block<T> Allocate(std::size_t count)
@@ -191,7 +192,7 @@ namespace kit
     // its entries do not all make records.
     bool IndexBuilder::ToRecords(const DatabaseEntry& next)
     {
-        if (wide_) {
+        if (wide_ || size_ > room_) {
             return false;
         }
         auto          records = Allocate<detail::Record<std::uint32_t>>(room_ + 1);

@@ -33,7 +33,7 @@ namespace kit
     // dense, it writes the final index as they arrive: the bitmap word by
     // word, the counts, and the offsets in 32 bits until one needs more.
     // Ascending ids too far apart for the bitmap go straight into the sparse
-    // index's 32-bit records, while each is less than 2^31 past the one
+    // index's 32-bit records, while each is at most 2^31 past the one
     // before and its offset fits; the buckets are counted at the end. Any
     // other input is kept as a list, sorted and indexed at the end.
     class IndexBuilder
