@@ -161,6 +161,18 @@ namespace
 #endif
     }
 
+    // A device is not a database file either.
+    TEST_F(DatabaseFile, DeviceInPlaceOfTheFile)
+    {
+#ifdef _WIN32
+        const std::filesystem::path device{ "NUL" };
+#else
+        const std::filesystem::path device{ "/dev/null" };
+#endif
+        EXPECT_EXIT(Load(device, Runtime::SE), ::testing::ExitedWithCode(1),
+            "Failed to locate an appropriate address library with the path: " + device.string() + "\r?\n");
+    }
+
 #ifndef _WIN32
     // Opening a FIFO for reading waits for a writer; the load must not. The
     // alarm turns a wait into a death by signal, which the test tells apart.
