@@ -364,6 +364,7 @@ namespace
             { "sparse, then a step past 2^32", join(sparse, { { sparse.back().id + (1ull << 33), 0x99 } }) },
             { "sparse, then a wide offset", join(sparse, { { sparse.back().id + 1, 1ull << 40 } }) },
             { "three ids 2^31 apart", { { 0, 1 }, { 1ull << 31, 2 }, { 1ull << 32, 3 } } },
+            { "the two largest ids, then small ones", { { kMax - 1, 1 }, { kMax, 2 }, { 79, 3 }, { 159, 4 } } },
             { "dense with a wide offset, then ids far apart", join(wideLate, table(2000, dense.back().id + 50'000, 400, kNarrow)) },
             { "a dense cluster and ids far away", join(table(3000, 0, 1, kNarrow), { { 1ull << 33, 1 }, { kMax - 5, 2 } }) },
             { "ids just below 2^32 and past it", table(3000, (1ull << 32) - 4000, 3, kNarrow) },

@@ -229,6 +229,7 @@ namespace kit
         using Record = detail::Record<std::uint32_t>;
         constexpr std::uint64_t kNarrow = std::numeric_limits<std::uint32_t>::max();
         constexpr std::uint64_t kStep = std::uint64_t{ 1 } << 31;
+        constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 
         Record* const records = records_.get();
         Record*       out = records + size_;
@@ -237,8 +238,9 @@ namespace kit
 
         const Stop stop = Walk(source, held, [&](const DatabaseEntry& entry, std::uint64_t least) {
             // At most 2^31 past the last id (least - 1) keeps the ids' low 32
-            // bits enough to tell them apart, and to rebuild them.
-            if (out == full || entry.id - least >= kStep || entry.offset > kNarrow) {
+            // bits enough to tell them apart, and to rebuild them. The
+            // largest id is left to the list: the least after it would wrap.
+            if (out == full || entry.id - least >= kStep || entry.offset > kNarrow || entry.id == kLargest) {
                 return Stop::spill;
             }
             *out++ = { static_cast<std::uint32_t>(entry.id - base), static_cast<std::uint32_t>(entry.offset) };
