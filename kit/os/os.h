@@ -48,14 +48,15 @@ namespace kit::os
     // Ends the process at once with the exit code; nothing after it runs.
     [[noreturn]] void EndProcess(int exitCode);
 
-    // A read-only view of a whole file.
+    // A read-only view of a whole regular file.
     class FileView
     {
     public:
         enum class Status
         {
             ok,
-            cannotOpen,  // missing, or not opened for reading
+            missing,     // no file, or no folder on the way to it
+            cannotOpen,  // there, but not a regular file, or not opened for reading
             cannotMap,   // opened, but not mapped into memory (an empty file, say)
         };
 

@@ -262,14 +262,15 @@ namespace kit::os
     FileView::Status FileView::Open(const std::filesystem::path& path)
     {
         Close();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without O_NONBLOCK a FIFO would wait here for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) {
-            return Status::cannotOpen;
+            return errno == ENOENT || errno == ENOTDIR ? Status::missing : Status::cannotOpen;
         }
         struct stat info{};
         if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
-            return S_ISDIR(info.st_mode) ? Status::cannotOpen : Status::cannotMap;
+            return Status::cannotOpen;
         }
         if (info.st_size <= 0) {  // like Windows, an empty file has no mapping
             ::close(fd);

@@ -189,9 +189,16 @@ namespace kit::os
     FileView::Status FileView::Open(const std::filesystem::path& path)
     {
         Close();
+        // A folder is refused here (that takes FILE_FLAG_BACKUP_SEMANTICS).
         HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::missing
+                                                                                  : Status::cannotOpen;
+        }
+        if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe or a device
+            CloseHandle(file);
             return Status::cannotOpen;
         }
         LARGE_INTEGER size{};

@@ -8,12 +8,14 @@
 #include "game/address_library.h"
 #include "support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -256,6 +258,126 @@ namespace
                      last + 1, kMax }) {
                 EXPECT_EQ(database.Offset(id), std::nullopt) << "id " << id;
             }
+        }
+    }
+
+    // Entries in the given order, repeats and all: the binary form with
+    // literal codes only, and the CSV.
+    Bytes LiteralBinary(const std::vector<game::LibraryEntry>& entries)
+    {
+        Bytes out = Header(entries.size());
+        for (const auto& entry : entries) {
+            out.push_back(std::byte{ 0x00 });
+            Put(out, entry.id, 8);
+            Put(out, entry.offset, 8);
+        }
+        return out;
+    }
+
+    Bytes Csv(const std::vector<game::LibraryEntry>& entries)
+    {
+        std::string text = std::to_string(entries.size()) + ",1.4.15.0\n";
+        for (const auto& entry : entries) {
+            text += std::to_string(entry.id) + "," + fmt::format("{:x}", entry.offset) + "\n";
+        }
+        return Text(text);
+    }
+
+    // Every id gives the offset of its first entry in the file, and the ids
+    // beside it that are not there give nothing.
+    void ExpectLookups(const AddressDatabase& database, const std::vector<game::LibraryEntry>& entries)
+    {
+        std::map<std::uint64_t, std::uint64_t> first;
+        for (const auto& entry : entries) {
+            first.insert({ entry.id, entry.offset });
+        }
+        ASSERT_EQ(database.size(), first.size());
+        std::size_t wrong = 0;
+        for (const auto& [id, offset] : first) {
+            wrong += database.Offset(id) != offset;
+            for (const std::uint64_t beside : { id - 1, id + 1 }) {
+                if (!first.contains(beside)) {
+                    wrong += database.Offset(beside).has_value();
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+
+    // Tables of each shape that the index takes: dense ids from one offset
+    // width or both, sparse ids in narrow and wide buckets, ids out of order
+    // and repeated, and input that starts one way and turns another.
+    TEST(AddressLibrary, EveryShapeOfTableIsFound)
+    {
+        std::mt19937_64 random{ 11 };
+        const auto      table = [&random](std::size_t count, std::uint64_t start, std::uint64_t gap,
+                                 std::uint64_t offsetLimit) {
+            std::vector<game::LibraryEntry> entries;
+            std::uint64_t                   id = start;
+            for (std::size_t i = 0; i < count; ++i) {
+                entries.push_back({ id, random() % offsetLimit });
+                id += 1 + random() % gap;
+            }
+            return entries;
+        };
+        const auto join = [](std::vector<game::LibraryEntry> a, const std::vector<game::LibraryEntry>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        const auto shuffled = [&random](std::vector<game::LibraryEntry> entries) {
+            std::shuffle(entries.begin(), entries.end(), random);
+            return entries;
+        };
+        constexpr std::uint64_t kNarrow = 1ull << 32;
+        const auto              dense = table(3000, 1, 3, kNarrow);
+        const auto              sparse = table(3000, 7, 600, kNarrow);
+        auto                    wideLate = dense;
+        wideLate[2500].offset = 1ull << 40;
+        auto wideFirst = dense;
+        wideFirst[0].offset = kMax;
+        auto repeated = dense;
+        repeated.insert(repeated.begin() + 1000, { repeated[999].id, 0x77 });
+        repeated.insert(repeated.begin() + 2000, 3, { repeated[1999].id, 0x88 });
+
+        const struct
+        {
+            const char*                     name;
+            std::vector<game::LibraryEntry> entries;
+        } cases[] = {
+            { "one id, 0", { { 0, 0x10 } } },
+            { "one id, the largest", { { kMax, 0x10 } } },
+            { "dense", dense },
+            { "dense, a wide offset late", wideLate },
+            { "dense, a wide offset first", wideFirst },
+            { "dense, every id apart", table(3000, 0, 1, kNarrow) },
+            { "dense, repeats one after another", repeated },
+            { "dense, shuffled", shuffled(dense) },
+            { "dense, shuffled with repeats", shuffled(repeated) },
+            { "dense, then one id out of order", join(dense, { { 5, 0x99 }, { dense.back().id + 1, 0x9A } }) },
+            { "dense, then ids far apart", join(dense, table(2000, dense.back().id + 50'000, 400, kNarrow)) },
+            { "dense, far from 0", table(3000, 1'000'000, 3, kNarrow) },
+            { "sparse", sparse },
+            { "sparse, wide offsets", table(3000, 7, 600, kMax) },
+            { "sparse, ids 2^40 apart", table(3000, 3, 1ull << 40, kNarrow) },
+            { "sparse, shuffled with repeats", shuffled(join(table(3000, 7, 600, kNarrow), { { 7, 0x55 } })) },
+            { "sparse, then one id out of order", join(sparse, { { 9, 0x99 } }) },
+            { "sparse, then a step past 2^32", join(sparse, { { sparse.back().id + (1ull << 33), 0x99 } }) },
+            { "sparse, then a wide offset", join(sparse, { { sparse.back().id + 1, 1ull << 40 } }) },
+            { "three ids 2^31 apart", { { 0, 1 }, { 1ull << 31, 2 }, { 1ull << 32, 3 } } },
+            { "the two largest ids, then small ones", { { kMax - 1, 1 }, { kMax, 2 }, { 79, 3 }, { 159, 4 } } },
+            { "dense with a wide offset, then ids far apart", join(wideLate, table(2000, dense.back().id + 50'000, 400, kNarrow)) },
+            { "a dense cluster and ids far away", join(table(3000, 0, 1, kNarrow), { { 1ull << 33, 1 }, { kMax - 5, 2 } }) },
+            { "ids just below 2^32 and past it", table(3000, (1ull << 32) - 4000, 3, kNarrow) },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            AddressDatabase binary;
+            ASSERT_EQ(binary.DecodeBinary(LiteralBinary(c.entries), kSe).error, DatabaseError::none);
+            ExpectLookups(binary, c.entries);
+
+            AddressDatabase csv;
+            ASSERT_EQ(csv.DecodeCsv(Csv(c.entries), kVr).error, DatabaseError::none);
+            ExpectLookups(csv, c.entries);
         }
     }
 

@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
     using kit::AddressDatabase;
@@ -112,6 +119,80 @@ namespace
         EXPECT_EXIT(Load(folder_ / "version-1-4-15-0.csv", Runtime::VR), ::testing::ExitedWithCode(1),
             "Required VR Address Library file .*version-1-4-15-0\\.csv does not exist");
     }
+
+    constexpr const char* kCannotOpen =
+        "Failed to locate an appropriate address library with the path: .*version-1-.*\r?\n"
+        "This means you are missing the address library for this specific version of the game\\.";
+
+    // A path that is there but is not a file cannot be opened as a
+    // database: the report of a database that cannot be opened, on VR too.
+    TEST_F(DatabaseFile, FolderInPlaceOfTheFile)
+    {
+        const auto se = folder_ / "version-1-5-97-0.bin";
+        const auto vr = folder_ / "version-1-4-15-0.csv";
+        std::filesystem::create_directories(se);
+        std::filesystem::create_directories(vr);
+        EXPECT_EXIT(Load(se, Runtime::SE), ::testing::ExitedWithCode(1), kCannotOpen);
+        EXPECT_EXIT(Load(vr, Runtime::VR), ::testing::ExitedWithCode(1), kCannotOpen);
+    }
+
+    // A VR file that is there but that the system will not open: not the
+    // report of a missing file. On Linux a link to itself (the tests run as
+    // root, whom permissions do not stop); on Windows a file that another
+    // handle holds without sharing.
+    TEST_F(DatabaseFile, VrFileThatCannotBeOpened)
+    {
+        const auto vr = folder_ / "version-1-4-15-0.csv";
+#ifdef _WIN32
+        qptest::WriteFile(vr, "1,1.4.15.0\n1,0x10\n");
+        // In the death test's child this fails, as the parent holds the file.
+        const HANDLE held = CreateFileW(vr.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+            nullptr);
+#else
+        if (!std::filesystem::is_symlink(vr)) {
+            std::filesystem::create_symlink(vr.filename(), vr);
+        }
+#endif
+        EXPECT_EXIT(Load(vr, Runtime::VR), ::testing::ExitedWithCode(1), kCannotOpen);
+#ifdef _WIN32
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+        }
+#endif
+    }
+
+    // A device is not a database file either.
+    TEST_F(DatabaseFile, DeviceInPlaceOfTheFile)
+    {
+#ifdef _WIN32
+        const std::filesystem::path device{ "NUL" };
+#else
+        const std::filesystem::path device{ "/dev/null" };
+#endif
+        EXPECT_EXIT(Load(device, Runtime::SE), ::testing::ExitedWithCode(1),
+            "Failed to locate an appropriate address library with the path: " + device.string() + "\r?\n");
+    }
+
+#ifndef _WIN32
+    // Opening a FIFO for reading waits for a writer; the load must not. The
+    // alarm turns a wait into a death by signal, which the test tells apart.
+    TEST_F(DatabaseFile, FifoInPlaceOfTheFile)
+    {
+        const auto se = folder_ / "version-1-5-97-0.bin";
+        const auto vr = folder_ / "version-1-4-15-0.csv";
+        for (const auto& path : { se, vr }) {
+            if (!std::filesystem::exists(path)) {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            }
+        }
+        const auto load = [](const std::filesystem::path& path, Runtime runtime) {
+            alarm(10);
+            Load(path, runtime);
+        };
+        EXPECT_EXIT(load(se, Runtime::SE), ::testing::ExitedWithCode(1), kCannotOpen);
+        EXPECT_EXIT(load(vr, Runtime::VR), ::testing::ExitedWithCode(1), kCannotOpen);
+    }
+#endif
 
     TEST_F(DatabaseFile, EmptyFile)
     {

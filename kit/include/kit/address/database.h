@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace kit
 {
@@ -38,7 +38,73 @@ namespace kit
         std::uint64_t offset;
     };
 
-    // Entries sorted by identifier. A failed decode leaves the database empty.
+    namespace detail
+    {
+        // Memory of std::malloc, so that a block can shrink in place.
+        struct FreeBlock
+        {
+            void operator()(void* block) const noexcept;
+        };
+        template <class T>
+        using Block = std::unique_ptr<T[], FreeBlock>;
+
+        // An entry of the sparse index: the identifier less the smallest one
+        // (its low 32 bits in the narrow form), and the offset.
+        template <class Word>
+        struct Record
+        {
+            Word key;
+            Word offset;
+        };
+    }
+
+    // The identifiers and offsets of a database, held for lookups. Dense
+    // identifiers get a bitmap with a count per word; others a table of
+    // buckets by identifier. Offsets take 32 bits each while every offset
+    // fits. IndexBuilder (kit/src/address/index.h) makes one.
+    class AddressIndex
+    {
+    public:
+        // The offset of an identifier; of a repeated one, the first in the file.
+        std::optional<std::uint64_t> Find(std::uint64_t id) const noexcept;
+
+        // Identifiers held; a repeated one counts once.
+        std::size_t size() const noexcept { return size_; }
+
+    private:
+        friend class IndexBuilder;
+
+        enum class Kind : std::uint8_t
+        {
+            empty,
+            dense,
+            sparse,
+        };
+
+        Kind          kind_ = Kind::empty;
+        bool          wide_ = false;  // 64-bit offsets (dense) or records (sparse)
+        std::uint32_t shift_ = 0;     // sparse: (id - base_) >> shift_ is the id's bucket
+        std::uint32_t steps_ = 0;     // sparse: halvings that narrow the largest bucket to one record
+        std::size_t   size_ = 0;
+        std::uint64_t limit_ = 0;     // dense: ids below it have a bit; sparse: the bucket count
+        std::uint64_t base_ = 0;      // sparse: the smallest id
+
+        // Dense: bit id % 64 of words_[id / 64] is set for each id, and
+        // ranks_[w] counts the ids below word w; an id's position is that
+        // count plus the bits below its own, and offsets*_[position] its offset.
+        detail::Block<std::uint64_t> words_;
+        detail::Block<std::uint32_t> ranks_;
+        detail::Block<std::uint32_t> offsets32_;
+        detail::Block<std::uint64_t> offsets64_;
+
+        // Sparse: the records of bucket b are [starts_[b], starts_[b + 1]),
+        // in id order.
+        detail::Block<std::uint32_t>                 starts_;
+        detail::Block<detail::Record<std::uint32_t>> records32_;
+        detail::Block<detail::Record<std::uint64_t>> records64_;
+    };
+
+    // A database of the running game. A failed decode leaves it empty.
     class AddressDatabase
     {
     public:
@@ -65,21 +131,13 @@ namespace kit
         // The offset of an identifier; of a repeated one, the first in the file.
         std::optional<std::uint64_t> Offset(std::uint64_t id) const noexcept;
 
-        std::size_t size() const noexcept { return ids_.size(); }
+        // Identifiers held; a repeated one counts once.
+        std::size_t size() const noexcept { return index_.size(); }
 
         // The database that Init loaded.
         static AddressDatabase& Get() noexcept;
 
     private:
-        void Clear() noexcept;
-        void Store(std::vector<std::uint64_t> ids, std::vector<std::uint64_t> offsets, bool ascending);
-
-        std::vector<std::uint64_t> ids_;      // ascending
-        std::vector<std::uint64_t> offsets_;  // offsets_[i] is the offset of ids_[i]
-        // When ids are dense and unique: bit `id` of present_ is set for each
-        // id, and ranks_[w] counts the set bits before word w, so an id's
-        // position is found without a search.
-        std::vector<std::uint64_t> present_;
-        std::vector<std::uint32_t> ranks_;
+        AddressIndex index_;
     };
 }
