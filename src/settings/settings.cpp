@@ -43,11 +43,7 @@ namespace
     }
 }
 
-Settings* Settings::GetSingleton() noexcept
-{
-    static constinit Settings singleton;
-    return &singleton;
-}
+constinit Settings Settings::singleton_{};
 
 void LoadSettings(Settings* settings) noexcept
 {

@@ -8,8 +8,8 @@ class Settings
 {
 public:
     // The one record, never null. It holds the built-in values until
-    // LoadSettings fills it.
-    static Settings* GetSingleton() noexcept;
+    // LoadSettings fills it. Inline: the hooks read it on the game's calls.
+    static Settings* GetSingleton() noexcept { return &singleton_; }
 
     constexpr bool         GetHidePickpocketChance() const noexcept { return HidePickpocketChance; }
     constexpr bool         GetAlternatePickpocketScaling() const noexcept { return AlternatePickpocketScaling; }
@@ -23,6 +23,8 @@ public:
 
 private:
     friend void LoadSettings(Settings* settings) noexcept;
+
+    static Settings singleton_;
 
     // Built-in values: in force until a settings file has been loaded.
     bool         HidePickpocketChance = false;

@@ -294,13 +294,13 @@ namespace game
 
     void CountGameCall() noexcept { gameCalls.fetch_add(1, std::memory_order_relaxed); }
 
-    std::uint32_t GameCalls() { return gameCalls.load(); }
+    // The sight and running checks keep counts of their own.
+    std::uint32_t GameCalls() { return gameCalls.load() + sightChecks.load() + runningChecks.load(); }
 
     // Who sees whom: the actor sees the other reference only when that is the
     // one reference it was set to see.
     bool SightCheck(void* actor, void* other, bool* out) noexcept
     {
-        CountGameCall();
         ++sightChecks;
         const void* seen = actor ? static_cast<const Actor*>(actor)->scene.sees : nullptr;
         const bool  sees = seen != nullptr && seen == other;
@@ -312,7 +312,6 @@ namespace game
 
     bool RunningCheck(void* actor) noexcept
     {
-        CountGameCall();
         ++runningChecks;
         return actor != nullptr && static_cast<const Actor*>(actor)->scene.running;
     }
