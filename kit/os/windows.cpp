@@ -393,7 +393,8 @@ namespace kit::os
         }
         std::fflush(stdout);
         std::fflush(stderr);
-        STARTUPINFOW        startup{ sizeof startup };
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
         if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                 &process)) {
