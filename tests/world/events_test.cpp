@@ -2,6 +2,7 @@
 // containers and activators, and the search radius of a searching group.
 
 #include "event/event.h"
+#include "game/address_library.h"
 #include "host/host.h"
 #include "kit/host/init.h"
 #include "settings/settings.h"
@@ -473,5 +474,71 @@ namespace
         EXPECT_EQ(stopper.calls, 1);
         EXPECT_EQ(game_->NoiseCount(), noises);
         EXPECT_EQ(NewLines(), Lines{ "info|Event sinks added." });
+    }
+
+    // A game function of the event path missing from the database: the
+    // process ends through the fatal report at the first call that needs it,
+    // not before.
+    struct MissingEventFunction
+    {
+        const char*   name;
+        std::uint64_t missing;
+        bool          atRegistration;  // AddEventSinks needs it; otherwise the first event
+    };
+
+    void PrintTo(const MissingEventFunction& function, std::ostream* out) { *out << function.name; }
+
+    class MissingEventFunctionDeathTest : public ::testing::TestWithParam<MissingEventFunction>
+    {};
+
+    INSTANTIATE_TEST_SUITE_P(Functions, MissingEventFunctionDeathTest,
+        ::testing::Values(MissingEventFunction{ "Hub", 14108, true }, MissingEventFunction{ "Allocate", 66859, true },
+            MissingEventFunction{ "LockExclusive", 66977, false }, MissingEventFunction{ "UnlockExclusive", 66983, false },
+            MissingEventFunction{ "RaiseDetectionEvent", 38311, false }),
+        [](const ::testing::TestParamInfo<MissingEventFunction>& param) { return std::string{ param.param.name }; });
+
+    // Loads with a database that lacks one of the event path's functions, then
+    // registers the sinks and sends a searching group's event and a door's.
+    [[noreturn]] void LoadAndSendEvents(const MissingEventFunction& function)
+    {
+        qptest::TempDir root;
+        host::Host      host;
+        const auto*     game = qptest::StartGameFolder(root.path(), "se", false);
+        if (!game) {
+            std::exit(3);
+        }
+        const game::FileVersion version{ game->fileVersion[0], game->fileVersion[1], game->fileVersion[2],
+            game->fileVersion[3] };
+        std::vector<game::LibraryEntry> entries;
+        for (const std::uint64_t id : { 14108, 66859, 66861, 66977, 66983, 38311 }) {
+            if (id != function.missing) {
+                entries.push_back({ id, game->SiteAddress(id, 0) - game->ImageBase() });
+            }
+        }
+        const auto plugins = root.path() / "Game" / "Data" / "SKSE" / "Plugins";
+        if (!game::WriteLibrary(plugins / game::LibraryFileName(version), version, entries)) {
+            std::exit(3);
+        }
+        kit::Init(reinterpret_cast<const kit::host::LoadInterface*>(host.Interface()));
+        AddEventSinks();
+        if (function.atRegistration) {
+            std::exit(0);
+        }
+        game::ActorSpec spec;
+        spec.name = "Guard";
+        void* guard = game->CreateActor(spec);
+        void* group = game->CreateCombatGroup(3);
+        game->SetCombatGroup(guard, group);
+        game->SendCombatEvent(guard, 2);
+        game->SendOpenCloseEvent(game->CreateReference(29, 0, 0, 0), guard);
+        std::exit(0);
+    }
+
+    TEST_P(MissingEventFunctionDeathTest, EndsTheProcessAtTheFirstCallThatNeedsIt)
+    {
+        const std::string report = "Failed to find the id within the address library: " +
+                                   std::to_string(GetParam().missing) +
+                                   "\nThis means this script extender plugin is incompatible";
+        EXPECT_EXIT(LoadAndSendEvents(GetParam()), ::testing::ExitedWithCode(1), report);
     }
 }

@@ -11,14 +11,12 @@ namespace RE
 {
     void* detail::GameAllocate(std::size_t size)
     {
-        static const auto allocate = kit::GameFunction<void* (*)(std::uint64_t)>({ 66859, 68115 });
-        return allocate(size);
+        return kit::GameCall<kit::GameAddressId{ 66859, 68115 }, void*(std::uint64_t)>(std::uint64_t{ size });
     }
 
     void detail::GameDeallocate(void* block)
     {
-        static const auto deallocate = kit::GameFunction<void (*)(void*)>({ 66861, 68117 });
-        deallocate(block);
+        kit::GameCall<kit::GameAddressId{ 66861, 68117 }, void(void*)>(block);
     }
 
     void SpinLock::Lock() noexcept
@@ -53,20 +51,17 @@ namespace RE
 
     ScriptEventHub* ScriptEventHub::Instance()
     {
-        static const auto instance = kit::GameFunction<ScriptEventHub* (*)()>({ 14108, 14298 });
-        return instance();
+        return kit::GameCall<kit::GameAddressId{ 14108, 14298 }, ScriptEventHub*()>();
     }
 
     void GameReadWriteLock::LockExclusive()
     {
-        static const auto lock = kit::GameFunction<void (*)(GameReadWriteLock*)>({ 66977, 68234 });
-        lock(this);
+        kit::GameCall<kit::GameAddressId{ 66977, 68234 }, void(GameReadWriteLock*)>(this);
     }
 
     void GameReadWriteLock::UnlockExclusive()
     {
-        static const auto unlock = kit::GameFunction<void (*)(GameReadWriteLock*)>({ 66983, 68240 });
-        unlock(this);
+        kit::GameCall<kit::GameAddressId{ 66983, 68240 }, void(GameReadWriteLock*)>(this);
     }
 
     ActorCombatGroup* CurrentCombatGroup(Actor* actor)
